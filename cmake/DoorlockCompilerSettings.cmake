@@ -1,0 +1,30 @@
+# Warnings, hardening and sanitizers shared by every target of the project.
+
+add_library(doorlock_compiler_settings INTERFACE)
+target_compile_options(doorlock_compiler_settings INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wconversion -Wsign-conversion
+    -Wold-style-cast -Woverloaded-virtual
+    $<$<CONFIG:Debug>:-Werror>
+    -fstack-protector-strong)
+target_compile_definitions(doorlock_compiler_settings INTERFACE
+    $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+target_link_options(doorlock_compiler_settings INTERFACE -Wl,-z,relro,-z,now)
+
+if(DOORLOCK_SANITIZE STREQUAL "address")
+    set(sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                        -fno-omit-frame-pointer)
+elseif(DOORLOCK_SANITIZE STREQUAL "thread")
+    set(sanitizer_flags -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT DOORLOCK_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "DOORLOCK_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+if(sanitizer_flags)
+    # Applied globally so that every object, the encoder library and the tests agree.
+    add_compile_options(${sanitizer_flags})
+    add_link_options(${sanitizer_flags})
+endif()
+
+# Targets of the project link this to get the flags above.
+function(doorlock_target target)
+    target_link_libraries(${target} PRIVATE doorlock_compiler_settings)
+endfunction()
