@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds and runs every test: all of them under AddressSanitizer and UBSan, the concurrency
+# tests once more under ThreadSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+build_and_test() {
+    local dir=$1 ctest_args=$2
+    shift 2
+    cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir" -j"$jobs"
+    (cd "$dir" && ctest --output-on-failure -j"$jobs" $ctest_args)
+}
+
+build_and_test "$root/build/asan" "" -DDOORLOCK_SANITIZE=address
+build_and_test "$root/build/tsan" "-L concurrency" -DDOORLOCK_SANITIZE=thread -DDOORLOCK_BUILD_GUI=OFF
