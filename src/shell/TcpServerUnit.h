@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace doorlock {
+
+// Limits of the door-lock listener.
+inline constexpr std::size_t MaxRequestLength = 16384;   // bytes before the terminating NUL
+inline constexpr std::size_t ReceiveSize = 32768;        // bytes asked for per receive
+inline constexpr int ListenBacklog = 15;
+inline constexpr std::chrono::milliseconds AcceptSlice{100};
+inline constexpr std::chrono::milliseconds StopWaitStep{250};
+inline constexpr int StopWaitSteps = 20;                 // 5 s in all
+// Each connection runs on a thread of its own; a request needs little stack, and many idle
+// connections must not cost much memory.
+inline constexpr std::size_t ConnectionStackSize = 256 * 1024;
+
+inline constexpr const char* BindErrorText =
+    "Could not bind socket. Address and port are already in use.";
+inline constexpr const char* StopTimeoutText = "Terminate Thread Timeout";
+
+// A failure of the listener itself: taking the port, or connection threads outliving the stop.
+class EListenerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A failure on one connection: the peer went away, the request was too long, a socket error.
+class EConnectionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TConnectionRegistry;
+
+// One accepted connection, used by the thread that serves it.
+class TConnection {
+public:
+    TConnection(int socket, std::shared_ptr<TConnectionRegistry> registry);
+    ~TConnection();
+    TConnection(const TConnection&) = delete;
+    TConnection& operator=(const TConnection&) = delete;
+
+    // Reads up to the first NUL and gives the bytes before it; throws EConnectionError when
+    // more than MaxRequestLength bytes come first or the peer closes before the NUL.
+    std::string ReadRequest();
+    // Writes every byte; throws EConnectionError when the peer has gone.
+    void Write(std::string_view bytes);
+    // Shuts down the sending side and closes the socket; later calls do nothing.
+    void Disconnect();
+
+private:
+    std::size_t Receive();
+
+    int Socket_;
+    std::shared_ptr<TConnectionRegistry> Registry_;
+    std::string Buffer_;
+    std::size_t Searched_ = 0;
+    bool PeerClosed_ = false;
+};
+
+// The TCP listener: every local IPv4 address at one port, one thread per connection.
+class TTcpServer {
+public:
+    using TExecute = std::function<void(TConnection&)>;
+
+    explicit TTcpServer(TExecute execute);
+    // Stops an active listener; a stop timeout is not reported from here.
+    ~TTcpServer();
+    TTcpServer(const TTcpServer&) = delete;
+    TTcpServer& operator=(const TTcpServer&) = delete;
+
+    void SetPort(std::uint16_t port) { Port_ = port; }
+    std::uint16_t Port() const { return Port_; }
+    bool Active() const { return ListenSocket_ >= 0; }
+
+    // Opens the listening endpoint and starts accepting; throws EListenerError with
+    // BindErrorText when the port cannot be taken.
+    void Activate();
+    // Stops accepting, closes every open connection and waits for their threads; throws
+    // EListenerError with StopTimeoutText when some are still running after the wait.
+    void Deactivate();
+    // Connection threads still running, including any that outlived a stop.
+    std::size_t RunningConnections() const;
+
+private:
+    void AcceptLoop();
+    void StartConnectionThread(int socket);
+
+    TExecute Execute_;
+    std::shared_ptr<TConnectionRegistry> Registry_;
+    std::uint16_t Port_ = 0;
+    int ListenSocket_ = -1;
+    std::jthread Acceptor_;
+};
+
+}  // namespace doorlock

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace doorlock {
+
+class EClientError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The front desk's side of one exchange: connect, send bytes, read until the server closes.
+class TClientSocket {
+public:
+    TClientSocket(const std::string& host, std::uint16_t port);
+    ~TClientSocket();
+    TClientSocket(const TClientSocket&) = delete;
+    TClientSocket& operator=(const TClientSocket&) = delete;
+
+    void Send(std::string_view bytes);
+    void ShutdownWrite();
+    // Everything the server sends until it closes the connection.
+    std::string ReadToEnd();
+
+private:
+    int Socket_ = -1;
+};
+
+// One request as the front desk sends it: the text, one zero byte, then everything the server
+// answers until it closes.
+std::string ExchangeRequest(const std::string& host, std::uint16_t port, std::string_view request);
+
+}  // namespace doorlock
