@@ -64,7 +64,8 @@ std::string FormatRecord(const TRecord* Record) {
     std::memcpy(fields.data(), Record, sizeof(TRecord));
     std::string text = "{";
     for (const auto field : fields) {
-        text += (text.size() > 1 ? " " : "") + std::to_string(field);
+        if (text.size() > 1) text += ' ';
+        text += std::to_string(field);
     }
     return text + "}";
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the program and its simulated card encoder into a ready executable directory.
+# Builds the program and starts it from a ready executable directory with the simulated card
+# encoder. Without a display it runs on Qt's offscreen platform. Ctrl+C stops it cleanly.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -7,4 +8,24 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/release"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOORLOCK_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
-echo "Built into $build/bin"
+
+# The executable directory holds everything the program uses; its settings, log, records and
+# the encoder's state stay there from run to run.
+run="$root/run"
+mkdir -p "$run"
+for file in DravikV11M1Doorlock libDriver_M1-0.so encoder-sim doorlock-client; do
+    install -m 0755 "$build/bin/$file" "$run/$file"
+done
+# The delivered database is laid in once; an existing one keeps its records.
+[ -e "$run/Client.mdb" ] || install -m 0644 "$build/bin/Client.mdb" "$run/Client.mdb"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    export QT_QPA_PLATFORM=offscreen
+fi
+port=
+if [ -f "$run/Option.ini" ]; then
+    port=$(grep -i -m 1 '^[[:space:]]*DoorlockPortNo[[:space:]]*=' "$run/Option.ini" | tr -dc '0-9' || true)
+fi
+echo "Starting $run/DravikV11M1Doorlock, listening on port ${port:-8886} (Ctrl+C stops it)"
+echo "Try: $run/doorlock-client --port ${port:-8886} read"
+exec "$run/DravikV11M1Doorlock"

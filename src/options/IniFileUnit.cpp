@@ -302,6 +302,10 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
     const TLine& line = lines[*place.Key];
     std::string_view value =
         std::string_view(*content).substr(line.ValueBegin, line.ValueEnd - line.ValueBegin);
+    // The profile functions hand a value over as a C string, and a carriage return ends a line
+    // in any text file: a damaged file (a NUL-filled tail after a power cut, a stray CR) thus
+    // reads as the value before the damage, and every value read can be written back.
+    value = Trim(value.substr(0, value.find_first_of(std::string_view("\r\0", 2))));
     if (Enclosed(value)) value = value.substr(1, value.size() - 2);
     return AnsiToUtf8(value.substr(0, MaxValueBytes));
 }

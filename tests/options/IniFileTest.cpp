@@ -214,6 +214,34 @@ TEST(IniFileTest, WrittenValuesReadBackAsThemselves) {
     }
 }
 
+// Found by fuzzing: a value holding a NUL or a lone CR was read whole, and could then not be
+// written back.
+TEST(IniFileTest, DamagedValuesReadUpToTheDamageAndWriteBack) {
+    using namespace std::string_literals;
+    struct {
+        const char* name;
+        std::string file;
+        const char* expected;
+    } cases[] = {
+        {"NUL-filled tail", "[S]\r\nK=Network\0\0\0\0"s, "Network"},
+        {"NULs inside the value", "[S]\r\nK=8886\0\0 6,t=2\r\nJ=1\r\n"s, "8886"},
+        {"stray carriage return", "[S]\r\nK=8886\r\0 junk\r\n"s, "8886"},
+        {"blanks before the damage", "[S]\r\nK= 'q' \rjunk\r\n"s, "q"},
+        {"damage right after the equals sign", "[S]\r\nK=\0v\r\n"s, ""},
+    };
+    TTempDirectory dir;
+    const std::string fileName = dir.File("Option.ini");
+    const TIniFile ini(fileName);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(fileName, c.file);
+        const std::string value = ini.ReadString("S", "K", "default");
+        EXPECT_EQ(value, c.expected);
+        ini.WriteString("S", "K", value);
+        EXPECT_EQ(ini.ReadString("S", "K", "default"), c.expected);
+    }
+}
+
 TEST(IniFileTest, WriteReplacesTheFileAndKeepsItsPermissions) {
     TTempDirectory dir;
     const std::string fileName = dir.File("Option.ini");

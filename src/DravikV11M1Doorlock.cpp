@@ -1,0 +1,98 @@
+// The program entry: makes the shared objects in their fixed order, runs the main window,
+// and releases everything in the reverse order once it has closed.
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "BaseDoorlockUnit.h"
+#include "DoorlockFactoryUnit.h"
+#include "DoorlockRecordManagerUnit.h"
+#include "ExeDirUnit.h"
+#include "LogFileUnit.h"
+#include "MainFormUnit.h"
+#include "MessageBoxesUnit.h"
+#include "ServiceStopUnit.h"
+#include "SharedOptionUnit.h"
+#include "SysOptionUnit.h"
+
+namespace doorlock {
+namespace {
+
+// Shows the main window until it closes, with the listener running meanwhile. True when
+// connection threads were still running after the listener's stop.
+bool RunMainForm(QApplication& application, const TDoorlockServices& services) {
+    QApplication::setQuitOnLastWindowClosed(false);
+    auto MainForm = std::make_unique<TMainForm>(TInterfaceKind::Doorlock, services,
+                                                std::make_shared<TCardIssueRules>(services));
+    TServiceStop serviceStop;
+    QObject::connect(&serviceStop, &TServiceStop::Requested, MainForm.get(),
+                     &TMainForm::CloseForServiceStop);
+    QObject::connect(MainForm.get(), &TMainForm::Closed, &application, &QApplication::quit);
+    bool connectionsOutlivedStop = false;
+    QObject::connect(MainForm.get(), &TMainForm::ConnectionsOutlivedStop,
+                     [&connectionsOutlivedStop] { connectionsOutlivedStop = true; });
+    MainForm->show();
+    application.exec();
+    MainForm.reset();
+    return connectionsOutlivedStop;
+}
+
+}  // namespace
+}  // namespace doorlock
+
+int main(int argc, char* argv[]) {
+    using namespace doorlock;
+    (void)argc;
+    const std::string directory = ExeDirectory();
+    const std::string optionFileName = directory + "Option.ini";
+
+    TOption loadedOption(optionFileName);
+    loadedOption.Load();
+    const auto Option = std::make_shared<TSharedOption>(loadedOption);
+
+    auto LogFile = std::make_shared<TLogFile>(LogFileNameFor(directory, Now()));
+    if (loadedOption.PasswordUnreadable())
+        LogFile->WriteLog("门锁主机密码无法解密(" + loadedOption.KeyFileName() +
+                          ")，请在选项中重新输入");
+
+    const auto SysOption = std::make_shared<TSysOption>(optionFileName);
+    SysOption->Load();
+
+    std::shared_ptr<TDoorlockRecordManager> DoorlockRecordManager =
+        OpenDatabase(*LogFile, directory);
+
+    // The window system is made from the program's name alone: no command line is read.
+    int applicationArgc = 1;
+    char* applicationArgv[] = {argv[0], nullptr};
+    QApplication application(applicationArgc, applicationArgv);
+    if (QGuiApplication::platformName() == "offscreen") {
+        // Nobody could press OK on a screen that does not exist; errors that matter without
+        // one also go to standard error.
+        SetMessageObserver([](const TShownMessage&) {});
+    }
+
+    std::shared_ptr<TBaseDoorlock> Doorlock =
+        MakeDoorlock(loadedOption.Version, Option, *LogFile, nullptr);
+    bool connectionsOutlivedStop = false;
+    try {
+        Doorlock->OpenPort();
+        connectionsOutlivedStop = RunMainForm(
+            application, TDoorlockServices{LogFile, SysOption, DoorlockRecordManager, Doorlock});
+        Doorlock->ClosePort();
+    } catch (...) {
+        Doorlock.reset();
+        throw;
+    }
+    Doorlock.reset();
+    DoorlockRecordManager.reset();
+    LogFile.reset();
+    if (connectionsOutlivedStop) {
+        // Requests still under way keep the driver, the store and the log they use; ending the
+        // process here, without the global destructors, never pulls anything from under them.
+        std::fflush(nullptr);
+        std::_Exit(EXIT_SUCCESS);
+    }
+    return EXIT_SUCCESS;
+}

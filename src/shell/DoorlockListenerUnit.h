@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "CardIssueRulesUnit.h"
+#include "DoorlockServicesUnit.h"
+#include "TcpServerUnit.h"
+
+namespace doorlock {
+
+// The operator's message pane; written on the window thread only.
+class TMessagePane {
+public:
+    virtual ~TMessagePane() = default;
+    virtual void AppendLine(const std::string& line) = 0;
+};
+
+// The door-lock listener as the main window runs it: the port from the system options, the
+// pane lines at start and stop, and each connection served by a fresh request handler.
+class TDoorlockListener {
+public:
+    // The issue rules are shared with the lock test dialog, so that issues for one room are
+    // held apart wherever they come from.
+    TDoorlockListener(TDoorlockServices services, std::shared_ptr<TCardIssueRules> rules,
+                      TMessagePane& infoMemo);
+
+    // Writes the started line, then takes the port; throws EListenerError when it cannot.
+    void StartServer();
+    // Stops the listener and writes the stopped line; throws EListenerError (and writes no
+    // line) when connection threads are still running after the wait.
+    void StopServer();
+
+    const TTcpServer& TCPServer() const { return TCPServer_; }
+
+private:
+    TDoorlockServices Services_;
+    TMessagePane& InfoMemo_;
+    TTcpServer TCPServer_;
+};
+
+}  // namespace doorlock

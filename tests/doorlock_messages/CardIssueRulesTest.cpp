@@ -1,0 +1,152 @@
+#include "CardIssueRulesUnit.h"
+
+#include <sqlite3.h>
+
+#include <vector>
+
+#include "DoorlockRequestBuilderUnit.h"
+#include "RequestFixture.h"
+
+namespace doorlock::testing {
+namespace {
+
+TDateTime At(int y, int mo, int d, int h, int mi, int s = 0) {
+    return EncodeDateTime({y, mo, d, h, mi, s, 0});
+}
+
+std::string Text(TDateTime value) { return FormatDateTime("yyyy-mm-dd hh:nn:ss", value); }
+
+// The card's start and end minutes as the encoder holds them.
+std::string StartOf(const TCardInfo& card) {
+    return Text(At(card.StartYear, card.StartMonth, card.StartDay, card.StartHour, card.StartMinute));
+}
+std::string EndOf(const TCardInfo& card) {
+    return Text(At(card.EndYear, card.EndMonth, card.EndDay, card.EndHour, card.EndMinute));
+}
+
+class CardIssueRulesTest : public RequestFixture {
+protected:
+    // Issues a card for room 00/01/01 through the handler; true when it was written.
+    bool Issue(bool isCopy, const std::string& checkIn = "2024-05-01 14:00:00",
+               const std::string& checkOut = "2024-05-03 12:00:00") {
+        TIssueCardRequest request{"R1", "00", "01", "01", "Guest", checkIn.substr(0, 10),
+                                  checkIn.substr(11), checkOut.substr(0, 10), checkOut.substr(11),
+                                  isCopy};
+        return Handle(BuildIssueCardRequest(request)).find("<ResultCode>200") != std::string::npos;
+    }
+
+    // Rows of a query on Client.mdb, each row's columns joined by "|".
+    std::vector<std::string> Rows(const std::string& sql) const {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(Dir.File("Client.mdb").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
+        std::vector<std::string> rows;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                const auto* text = sqlite3_column_text(statement, i);
+                row += (i ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "");
+            }
+            rows.push_back(row);
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return rows;
+    }
+
+    std::vector<std::string> StoredRoomTimes() const {
+        std::vector<std::string> times;
+        for (const auto& row : Rows("select LastCheckInTime from T_Room where RoomNo='000101'"))
+            times.push_back(Text(std::stod(row)));
+        return times;
+    }
+
+    static constexpr const char* Standalone = "Version=Standalone\r\nHotelID=7\r\n";
+};
+
+TEST_F(CardIssueRulesTest, DelaysMoveTheRequestedTimes) {
+    struct {
+        const char* options;
+        const char* start;
+        const char* end;
+    } cases[] = {
+        {"", "2024-05-01 14:00:00", "2024-05-03 12:00:00"},
+        {"DelayMinutes=30\r\nDelayMinutes2=60\r\n", "2024-05-01 13:30:00", "2024-05-03 13:00:00"},
+        {"DelayMinutes=-10\r\n", "2024-05-01 14:10:00", "2024-05-03 12:00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        Start(std::string(Standalone) + c.options);
+        ASSERT_TRUE(Issue(false));
+        const TCardInfo card = CardOnEncoder();
+        EXPECT_EQ(StartOf(card), c.start);
+        EXPECT_EQ(EndOf(card), c.end);
+    }
+    EXPECT_TRUE(Rows("select * from T_Room").empty()) << "nothing is stored with the switches off";
+    EXPECT_TRUE(Rows("select * from T_IssueCardRecord").empty());
+}
+
+TEST_F(CardIssueRulesTest, RoomDatabaseDecidesTheStart) {
+    Start(std::string(Standalone) + "UseNativeDoorlockDb=1\r\nDelayMinutes=30\r\n");
+    Now = At(2024, 5, 1, 9, 0);
+    ASSERT_TRUE(Issue(false, "2030-01-01 00:00:00"));
+    EXPECT_EQ(StartOf(CardOnEncoder()), "2024-05-01 08:30:00") << "the clock, not the request";
+    EXPECT_EQ(StoredRoomTimes(), std::vector<std::string>{"2024-05-01 08:30:00"});
+
+    Now = At(2024, 5, 1, 11, 0);
+    ASSERT_TRUE(Issue(true));
+    EXPECT_EQ(StartOf(CardOnEncoder()), "2024-05-01 08:30:00") << "a copy starts with the room";
+    EXPECT_EQ(StoredRoomTimes(), std::vector<std::string>{"2024-05-01 08:30:00"});
+
+    ScriptFailure("WriteCard", 3);
+    EXPECT_FALSE(Issue(false));
+    EXPECT_EQ(StoredRoomTimes(), std::vector<std::string>{"2024-05-01 08:30:00"})
+        << "a failed new card leaves the stored time";
+}
+
+TEST_F(CardIssueRulesTest, ACopyForANewRoomIsStoredBeforeTheWrite) {
+    Start(std::string(Standalone) + "UseNativeDoorlockDb=1\r\nDelayMinutes=30\r\n");
+    ScriptFailure("WriteCard", 3);
+    EXPECT_FALSE(Issue(true));
+    EXPECT_EQ(StoredRoomTimes(), std::vector<std::string>{"2024-05-01 08:30:00"});
+    EXPECT_NE(LogText().find("新建房间000101"), std::string::npos);
+}
+
+TEST_F(CardIssueRulesTest, EveryIssueIsRecordedWhenAsked) {
+    Start(std::string(Standalone) + "SaveDoorlockRecord=1\r\nDelayMinutes=30\r\nDelayMinutes2=60\r\n");
+    ASSERT_TRUE(Issue(false));
+    ScriptFailure("WriteCard", 3);
+    EXPECT_FALSE(Issue(true));
+    EXPECT_EQ(Rows("select RegisterId, CardNo, RoomNo, CardType, IsCopy, GuestName, "
+                   "LastCheckInTime = CheckInTime from T_IssueCardRecord order by ID"),
+              (std::vector<std::string>{"R1|202405011330000101|000101|1|0|Guest|1",
+                                        "R1|0|000101|1|1|Guest|1"}));
+    const auto times = Rows("select CheckInTime, CheckOutTime, OpratingTime from T_IssueCardRecord");
+    ASSERT_EQ(times.size(), 2u);
+    const std::vector<std::string> expected = {"2024-05-01 13:30:00", "2024-05-03 13:00:00",
+                                               "2024-05-01 09:00:00"};
+    for (const auto& row : times) {
+        std::vector<std::string> texts;
+        for (std::size_t at = 0, bar; at <= row.size(); at = bar + 1) {
+            bar = row.find('|', at);
+            if (bar == std::string::npos) bar = row.size();
+            texts.push_back(Text(std::stod(row.substr(at, bar - at))));
+        }
+        EXPECT_EQ(texts, expected);
+    }
+    EXPECT_TRUE(Rows("select * from T_Room").empty());
+}
+
+TEST(CardIssueRulesRoomKeyTest, JoinsTheAddressPartsAsTheyAre) {
+    TCardIssue issue;
+    issue.BuildingCode = "A";
+    issue.FloorCode = "2";
+    issue.RoomNo = "15";
+    EXPECT_EQ(TCardIssueRules::RoomKey(issue), "A215");
+    issue.BuildingCode = "";
+    EXPECT_EQ(TCardIssueRules::RoomKey(issue), "215");
+}
+
+}  // namespace
+}  // namespace doorlock::testing

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <filesystem>
+#include <future>
+
+#include "ClientSocketUnit.h"
+#include "DoorlockRequestBuilderUnit.h"
+#include "FreePort.h"
+#include "RunningProgram.h"
+
+namespace doorlock::testing {
+namespace {
+
+std::string Options(std::uint16_t port, const std::string& doorlockOptions) {
+    return "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) + "\r\n[DoorlockOption]\r\n" +
+           doorlockOptions;
+}
+
+std::optional<TParsedResponse> Send(std::uint16_t port, const std::string& request) {
+    return ParseResponse(ExchangeRequest("127.0.0.1", port, request));
+}
+
+TIssueCardRequest Room0101() {
+    return {"R1", "00", "01", "01", "张三", "2012-12-31", "12:00:40", "2013-01-02", "12:00:00",
+            false};
+}
+
+bool ExitedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// Qt may note things of its own on standard error; the program's own lines stand alone.
+bool HasLine(const std::string& output, const std::string& line) {
+    return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
+}
+
+// Sanitizers and the program's own errors show here; Qt's notes do not count.
+bool ShowsNoError(const std::string& output) {
+    return output.find("ERROR") == std::string::npos &&
+           output.find("runtime error") == std::string::npos &&
+           output.find("Terminate Thread Timeout") == std::string::npos;
+}
+
+TEST(ProgramTest, ServesRequestsAndStopsCleanlyOnTermination) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        TExecutableDirectory directory;
+        const std::uint16_t port = FreePort();
+        directory.WriteOptions(Options(port, "Version=Standalone\r\nHotelID=7\r\n"
+                                             "UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n"));
+        TRunningProgram program(directory, port);
+        ASSERT_TRUE(program.WaitUntilListening()) << program.StandardError();
+
+        const auto issued = Send(port, BuildIssueCardRequest(Room0101()));
+        ASSERT_TRUE(issued);
+        EXPECT_EQ(issued->ResultCode, "200");
+        EXPECT_EQ(issued->ResultMessage, "发卡成功");
+        const auto read = Send(port, BuildReadCardRequest());
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->CardNo, issued->CardNo);
+        const auto erased = Send(port, BuildEraseCardRequest());
+        ASSERT_TRUE(erased);
+        EXPECT_EQ(erased->ResultMessage, "注销卡成功 ");
+        EXPECT_FALSE(Send(port, "<R type=\"Unknown\"/>")) << "no response for other types";
+
+        EXPECT_TRUE(ExitedCleanly(program.Stop(signal)));
+        EXPECT_TRUE(ShowsNoError(program.StandardError())) << program.StandardError();
+        const std::string log = directory.ReadLog();
+        EXPECT_NE(log.find("房间(01)发卡成功"), std::string::npos);
+        EXPECT_NE(log.find("新建房间000101"), std::string::npos);
+        EXPECT_NE(log.find("注销卡成功"), std::string::npos);
+    }
+}
+
+TEST(ProgramTest, ASecondCopyCannotTakeThePortAndRunsOnWithNothingListening) {
+    TExecutableDirectory first, second;
+    const std::uint16_t port = FreePort();
+    first.WriteOptions(Options(port, "Version=Standalone\r\nHotelID=7\r\n"));
+    second.WriteOptions(Options(port, "Version=Standalone\r\nHotelID=7\r\n"));
+    TRunningProgram serving(first, port);
+    ASSERT_TRUE(serving.WaitUntilListening());
+    TRunningProgram refused(second, port);
+    const std::string bindError = "Could not bind socket. Address and port are already in use.";
+    while (!HasLine(refused.StandardError(), bindError)) std::this_thread::yield();
+    EXPECT_TRUE(Send(port, BuildReadCardRequest())) << "the first copy still answers";
+    EXPECT_TRUE(ExitedCleanly(refused.Stop(SIGTERM))) << "the second copy was still running";
+    EXPECT_TRUE(ExitedCleanly(serving.Stop(SIGTERM)));
+}
+
+TEST(ProgramTest, RunsWithoutClientMdbAndLogsWhy) {
+    TExecutableDirectory directory;
+    std::filesystem::remove(directory.File("Client.mdb"));
+    const std::uint16_t port = FreePort();
+    directory.WriteOptions(Options(port, "Version=Standalone\r\nHotelID=7\r\nSaveDoorlockRecord=1\r\n"));
+    TRunningProgram program(directory, port);
+    ASSERT_TRUE(program.WaitUntilListening());
+    const auto issued = Send(port, BuildIssueCardRequest(Room0101()));
+    ASSERT_TRUE(issued);
+    EXPECT_EQ(issued->ResultCode, "200");
+    EXPECT_TRUE(ExitedCleanly(program.Stop(SIGTERM)));
+    const std::string log = directory.ReadLog();
+    EXPECT_EQ(log.substr(20, log.find("\r\n") - 20), "unable to open database file");
+    EXPECT_FALSE(std::filesystem::exists(directory.File("Client.mdb")));
+}
+
+TEST(ProgramTest, ARequestStuckInTheEncoderDoesNotHoldUpTheStop) {
+    TExecutableDirectory directory;
+    const std::uint16_t port = FreePort();
+    directory.WriteOptions(Options(port, "Version=Standalone\r\nHotelID=7\r\n"));
+    WriteFileBytes(directory.EncoderStatePath(), "DelayMs = 8000\n");
+    TRunningProgram program(directory, port);
+    ASSERT_TRUE(program.WaitUntilListening());
+    TClientSocket stuck("127.0.0.1", port);
+    stuck.Send(std::string("<R type=\"ReadCard\"/>") + '\0');
+    // The simulator makes its lock file at its first call: the request is then in the encoder,
+    // which holds it for eight seconds.
+    while (!std::filesystem::exists(directory.EncoderStatePath() + ".lock"))
+        std::this_thread::yield();
+    EXPECT_TRUE(ExitedCleanly(program.Stop(SIGTERM)));
+    EXPECT_TRUE(HasLine(program.StandardError(), "Terminate Thread Timeout"));
+    EXPECT_EQ(stuck.ReadToEnd(), "");
+}
+
+TEST(ProgramTest, WithoutOptionIniTheNetworkEditionListensOnTheDefaultPort) {
+    TExecutableDirectory directory;
+    try {
+        TClientSocket probe("127.0.0.1", 8886);
+        GTEST_SKIP() << "port 8886 is taken on this machine";
+    } catch (const EClientError&) {
+    }
+    TRunningProgram program(directory, 8886);
+    ASSERT_TRUE(program.WaitUntilListening());
+    const auto read = Send(8886, BuildReadCardRequest());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->ResultCode, "500") << "a blank card is no guest card";
+    EXPECT_TRUE(ExitedCleanly(program.Stop(SIGTERM)));
+    EXPECT_FALSE(std::filesystem::exists(directory.File("Option.ini")));
+    EXPECT_NE(directory.ReadLog().find("card.SeqNo="), std::string::npos)
+        << "the network edition logs the card's sequence number";
+}
+
+}  // namespace
+}  // namespace doorlock::testing

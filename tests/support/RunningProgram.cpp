@@ -1,0 +1,95 @@
+#include "RunningProgram.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "DateTimeUnit.h"
+#include "LogFileUnit.h"
+#include "TextCodecUnit.h"
+
+namespace doorlock::testing {
+namespace {
+
+bool Accepts(std::uint16_t port) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool connected =
+        ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    return connected;
+}
+
+}  // namespace
+
+TExecutableDirectory::TExecutableDirectory() {
+    namespace fs = std::filesystem;
+    for (const char* name : {"DravikV11M1Doorlock", "libDriver_M1-0.so", "Client.mdb"})
+        fs::copy_file(fs::path(DOORLOCK_BIN_DIR) / name, Dir_.Path() / name);
+}
+
+void TExecutableDirectory::WriteOptions(const std::string& text) const {
+    WriteFileBytes(File("Option.ini"), text);
+}
+
+std::string TExecutableDirectory::ReadLog() const {
+    return AnsiToUtf8(ReadFileBytes(LogFileNameFor(Prefix(), Now())));
+}
+
+TRunningProgram::TRunningProgram(const TExecutableDirectory& directory, std::uint16_t port)
+    : StderrPath_(directory.File("stderr.txt")), Port_(port) {
+    const std::string program = directory.ProgramPath();
+    const int errorFile = ::open(StderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    Pid_ = ::fork();
+    if (Pid_ < 0) throw std::runtime_error("cannot start the program");
+    if (Pid_ == 0) {
+        ::dup2(errorFile, STDERR_FILENO);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::unsetenv("DOORLOCK_ENCODER_STATE");  // the encoder's state lies beside the program
+        // Started from elsewhere: the program must find its files beside itself.
+        if (::chdir("/") != 0) ::_exit(126);
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(errorFile);
+}
+
+TRunningProgram::~TRunningProgram() {
+    if (Pid_ > 0) Stop(SIGTERM);
+}
+
+bool TRunningProgram::WaitUntilListening() {
+    while (!Accepts(Port_)) {
+        int status = 0;
+        if (::waitpid(Pid_, &status, WNOHANG) == Pid_) {
+            Pid_ = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+int TRunningProgram::Stop(int signal) {
+    if (Pid_ <= 0) return -1;
+    ::kill(Pid_, signal);
+    int status = 0;
+    ::waitpid(Pid_, &status, 0);
+    Pid_ = -1;
+    return status;
+}
+
+std::string TRunningProgram::StandardError() const { return ReadFileBytes(StderrPath_); }
+
+}  // namespace doorlock::testing

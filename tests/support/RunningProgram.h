@@ -1,0 +1,55 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "TempDirectory.h"
+
+namespace doorlock::testing {
+
+// A ready executable directory in a temporary folder: the program, the card encoder library
+// and the delivered Client.mdb copied from the build, as an installation lays them out.
+class TExecutableDirectory {
+public:
+    TExecutableDirectory();
+
+    std::string File(const std::string& name) const { return Dir_.File(name); }
+    std::string Prefix() const { return Dir_.Prefix(); }
+    // Writes Option.ini with the given text (lines ended by CR LF by the caller).
+    void WriteOptions(const std::string& text) const;
+    // The day's log as the program wrote it, converted to UTF-8.
+    std::string ReadLog() const;
+    std::string ProgramPath() const { return File("DravikV11M1Doorlock"); }
+    std::string EncoderStatePath() const { return File("EncoderSim.state"); }
+
+private:
+    TTempDirectory Dir_;
+};
+
+// The program started for real from an executable directory, on Qt's offscreen platform.
+class TRunningProgram {
+public:
+    explicit TRunningProgram(const TExecutableDirectory& directory, std::uint16_t port);
+    // Stops the program (SIGTERM) if it still runs.
+    ~TRunningProgram();
+    TRunningProgram(const TRunningProgram&) = delete;
+    TRunningProgram& operator=(const TRunningProgram&) = delete;
+
+    std::uint16_t Port() const { return Port_; }
+    pid_t Pid() const { return Pid_; }
+    // Waits until the port takes connections; false when the program ended first.
+    bool WaitUntilListening();
+    // Sends a signal and waits for the program to end; the exit status as waitpid gives it.
+    int Stop(int signal);
+    // What the program wrote to standard error so far.
+    std::string StandardError() const;
+
+private:
+    std::string StderrPath_;
+    std::uint16_t Port_;
+    pid_t Pid_ = -1;
+};
+
+}  // namespace doorlock::testing
