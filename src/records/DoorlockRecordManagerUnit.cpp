@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "ExeDirUnit.h"
 
 namespace doorlock {
 
