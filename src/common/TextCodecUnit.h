@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,8 @@ namespace doorlock {
 // and so does a byte sequence that does not decode.
 std::string Utf8ToAnsi(std::string_view utf8);
 std::string AnsiToUtf8(std::string_view ansi);
+
+// Appends the UTF-8 form of one Unicode code point (at most U+10FFFF).
+void AppendUtf8(std::string& out, std::uint32_t codePoint);
 
 }  // namespace doorlock
