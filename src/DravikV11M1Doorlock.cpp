@@ -13,6 +13,8 @@
 #include "LogFileUnit.h"
 #include "MainFormUnit.h"
 #include "MessageBoxesUnit.h"
+#include "OptionFormUnit.h"
+#include "ProgramIconUnit.h"
 #include "ServiceStopUnit.h"
 #include "SharedOptionUnit.h"
 #include "SysOptionUnit.h"
@@ -22,14 +24,18 @@ namespace {
 
 // Shows the main window until it closes, with the listener running meanwhile. True when
 // connection threads were still running after the listener's stop.
-bool RunMainForm(QApplication& application, const TDoorlockServices& services) {
+bool RunMainForm(QApplication& application, const TDoorlockServices& services,
+                 std::shared_ptr<TSysOption> SysOption) {
     QApplication::setQuitOnLastWindowClosed(false);
     auto MainForm = std::make_unique<TMainForm>(TInterfaceKind::Doorlock, services,
-                                                std::make_shared<TCardIssueRules>(services));
+                                                std::make_shared<TCardIssueRules>(services),
+                                                std::move(SysOption));
     TServiceStop serviceStop;
     QObject::connect(&serviceStop, &TServiceStop::Requested, MainForm.get(),
                      &TMainForm::CloseForServiceStop);
-    QObject::connect(MainForm.get(), &TMainForm::Closed, &application, &QApplication::quit);
+    // Leaving every event loop at once also ends the modal dialogs a service stop has closed.
+    QObject::connect(MainForm.get(), &TMainForm::Closed, &application,
+                     [] { QApplication::exit(EXIT_SUCCESS); });
     bool connectionsOutlivedStop = false;
     QObject::connect(MainForm.get(), &TMainForm::ConnectionsOutlivedStop,
                      [&connectionsOutlivedStop] { connectionsOutlivedStop = true; });
@@ -67,19 +73,23 @@ int main(int argc, char* argv[]) {
     int applicationArgc = 1;
     char* applicationArgv[] = {argv[0], nullptr};
     QApplication application(applicationArgc, applicationArgv);
+    QApplication::setWindowIcon(ProgramIcon());
     if (QGuiApplication::platformName() == "offscreen") {
         // Nobody could press OK on a screen that does not exist; errors that matter without
         // one also go to standard error.
         SetMessageObserver([](const TShownMessage&) {});
     }
 
+    // The drivers open the lock options dialog through this host, which outlives them.
+    TQtOptionsDialogHost optionsHost(Option);
     std::shared_ptr<TBaseDoorlock> Doorlock =
-        MakeDoorlock(loadedOption.Version, Option, *LogFile, nullptr);
+        MakeDoorlock(loadedOption.Version, Option, *LogFile, &optionsHost);
     bool connectionsOutlivedStop = false;
     try {
         Doorlock->OpenPort();
         connectionsOutlivedStop = RunMainForm(
-            application, TDoorlockServices{LogFile, SysOption, DoorlockRecordManager, Doorlock});
+            application, TDoorlockServices{LogFile, SysOption, DoorlockRecordManager, Doorlock},
+            SysOption);
         Doorlock->ClosePort();
     } catch (...) {
         Doorlock.reset();

@@ -1,29 +1,45 @@
 #pragma once
 
+#include <QIcon>
+#include <QList>
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 #include "DoorlockListenerUnit.h"
+#include "InterfaceKindUnit.h"
 
+class QAction;
 class QPlainTextEdit;
+class QSessionManager;
+class QToolBar;
 
 namespace doorlock {
 
-enum class TInterfaceKind { Doorlock = 1, PoliceReport = 2, MemberCard = 3 };
+class TSysOption;
 
-// The operator's window: it names the interface, shows the message pane and runs the
-// request listener from its creation to its destruction.
+// The operator's window: it names the interface, shows the message pane, offers the lock
+// options, the lock test, the password change, the About box and exit, and runs the request
+// listener from its creation to its destruction. Closing it, like the lock options and the
+// password change, needs the administrator password.
 class TMainForm : public QMainWindow, private TMessagePane {
     Q_OBJECT
 
 public:
+    // SysOption is the same object the services read, writable for the password change.
     TMainForm(TInterfaceKind kind, TDoorlockServices services,
-              std::shared_ptr<TCardIssueRules> rules);
+              std::shared_ptr<TCardIssueRules> rules, std::shared_ptr<TSysOption> SysOption);
     // Stops the listener; a stop that times out is reported and destruction goes on.
     ~TMainForm() override;
 
-    // Ends the run without asking for the administrator password: a service stop.
+    // Ends the run without asking for the administrator password: a service stop. Dialogs
+    // that are open meanwhile are closed.
     void CloseForServiceStop();
+
+    // The answer to the session's query before log-off or shut-down: false refuses it. Only the
+    // administrator password lets it go; when the session does not let the program ask for it,
+    // the log-off is refused, as a close without the password would be.
+    bool QueryEndSession(bool mayInteract);
 
     QPlainTextEdit* InfoMemo() const { return InfoMemo_; }
 
@@ -37,19 +53,42 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void CreateActions();
+    void CreateMenu();
+    void CreateToolBar();
+    QAction* MakeAction(const char* name, const QString& caption, void (TMainForm::*handler)());
+
     void FormCreate();
     void FormDestroy();
     bool FormCloseQuery();
+    void CommitDataRequest(QSessionManager& manager);
+
+    void OptionActionExecute();
+    void ChangePasswordActionExecute();
+    void AboutActionExecute();
+    void ExitActionExecute();
+    void TestActionExecute();
+
+    // Runs a handler; an error that escapes it is shown and the window stays open.
+    bool Guarded(const std::function<void()>& handler);
     void AppendLine(const std::string& line) override;
     void ReportError(const QString& text);
 
     TInterfaceKind Kind_;
-    QPlainTextEdit* InfoMemo_;
+    TDoorlockServices Services_;
+    std::shared_ptr<TCardIssueRules> Rules_;
+    std::shared_ptr<TSysOption> SysOption_;
+    // The images of the actions: options, password change, About, exit.
+    QList<QIcon> ImageList_;
+    QToolBar* ToolBar_ = nullptr;
+    QAction* OptionAction_ = nullptr;
+    QAction* ChangePasswordAction_ = nullptr;
+    QAction* AboutAction_ = nullptr;
+    QAction* ExitAction_ = nullptr;
+    QAction* TestAction_ = nullptr;
+    QPlainTextEdit* InfoMemo_ = nullptr;
     std::unique_ptr<TDoorlockListener> Listener_;
     bool ServiceStop_ = false;
 };
-
-// The interface's title: the window caption and the title of error boxes.
-QString InterfaceTitle(TInterfaceKind kind);
 
 }  // namespace doorlock

@@ -1,0 +1,187 @@
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "DoorlockTestFormUnit.h"
+#include "ShellGuiFixture.h"
+
+namespace doorlock::testing {
+namespace {
+
+QString TextOf(const QWidget* control) {
+    if (auto* edit = qobject_cast<const QLineEdit*>(control)) return edit->text();
+    if (auto* label = qobject_cast<const QLabel*>(control)) return label->text();
+    if (auto* button = qobject_cast<const QAbstractButton*>(control)) return button->text();
+    return "?";
+}
+
+class DoorlockTestFormTest : public ShellGuiFixture {
+protected:
+    std::unique_ptr<TDoorlockTestForm> MakeForm() {
+        auto form = std::make_unique<TDoorlockTestForm>(Services, Rules);
+        form->show();
+        return form;
+    }
+
+    static QLineEdit* Edit(const TDoorlockTestForm& form, const char* name) {
+        auto* edit = form.findChild<QLineEdit*>(name);
+        EXPECT_TRUE(edit) << name;
+        return edit;
+    }
+
+    static void Click(const TDoorlockTestForm& form, const char* name) {
+        auto* button = form.findChild<QPushButton*>(name);
+        ASSERT_TRUE(button) << name;
+        button->click();
+    }
+
+    // Writes a test card for room 00/01/01 with these times.
+    static void WriteCard(const TDoorlockTestForm& form, const QString& checkIn,
+                          const QString& checkOut, bool isCopy = false) {
+        Edit(form, "CheckInDateTimeTxt")->setText(checkIn);
+        Edit(form, "CheckOutDateTimeTxt")->setText(checkOut);
+        form.findChild<QCheckBox*>("IsCopyCheckBox")->setChecked(isCopy);
+        Click(form, "WriteCardBtn");
+    }
+
+    // The issue records with their date-times as texts.
+    std::vector<std::string> IssueRecords() const {
+        return Rows(
+            "select RegisterId, CardNo, RoomNo, CardType, substr(LastCheckInTime, 1, 19), "
+            "substr(CheckInTime, 1, 19), substr(CheckOutTime, 1, 19), IsCopy, GuestName "
+            "from V_IssueCardRecord order by ID");
+    }
+    std::vector<std::string> RoomTimes() const {
+        return Rows("select RoomNo, substr(LastCheckInTime, 1, 19) from V_Room");
+    }
+};
+
+TEST_F(DoorlockTestFormTest, ControlsAndTheTimesFilledOnCreation) {
+    Start(Standalone);
+    auto form = MakeForm();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("测试"));
+    EXPECT_EQ(form->size(), QSize(599, 394));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize()) << "fixed";
+    struct {
+        const char* name;
+        QString text;
+        QRect place;
+    } controls[] = {
+        {"OpenPortBtn", "打开串口", {144, 24, 75, 25}},
+        {"beepBtn", "Beep", {280, 24, 75, 25}},
+        {"ClosePortBtn", "关闭串口", {424, 24, 75, 25}},
+        {"Label2", "楼号:", {104, 152, 27, 13}},
+        {"RoomBuildingCodeTxt", "00", {160, 152, 71, 21}},
+        {"Label3", "楼层:", {248, 152, 27, 13}},
+        {"RoomFloorCodeTxt", "01", {280, 152, 71, 21}},
+        {"Label4", "房号:", {392, 152, 27, 13}},
+        {"RoomNoTxt", "01", {424, 152, 71, 21}},
+        {"Label7", "起始时间：", {96, 200, 60, 13}},
+        {"CheckInDateTimeTxt", "2012-12-30 23:30:00", {160, 200, 121, 21}},
+        {"Label8", "到", {304, 200, 12, 13}},
+        {"CheckOutDateTimeTxt", "2013-01-02 00:30:00", {336, 200, 121, 21}},
+        {"WriteCardBtn", "写卡", {424, 248, 75, 25}},
+        {"IsCopyCheckBox", "复制", {320, 256, 57, 17}},
+        {"Label1", "卡号", {104, 312, 24, 13}},
+        {"CardNoTxt", "", {160, 304, 121, 21}},
+        {"ReadCardBtn", "读卡", {320, 304, 75, 25}},
+        {"EraseCardBtn", "销卡", {424, 304, 75, 25}},
+    };
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.name);
+        const auto* control = form->findChild<QWidget*>(c.name);
+        ASSERT_TRUE(control);
+        EXPECT_EQ(TextOf(control), c.text);
+        EXPECT_EQ(control->pos(), c.place.topLeft());
+        EXPECT_EQ(control->height(), c.place.height());
+        // Labels grow to their caption where the font is wider than the design's.
+        if (qobject_cast<const QLabel*>(control))
+            EXPECT_GE(control->width(), c.place.width());
+        else
+            EXPECT_EQ(control->width(), c.place.width());
+    }
+    EXPECT_FALSE(form->findChild<QCheckBox*>("IsCopyCheckBox")->isChecked());
+}
+
+TEST_F(DoorlockTestFormTest, ATestCardTakesTheTypedTimesUnmoved) {
+    Start(std::string(Standalone) +
+          "DelayMinutes=30\r\nDelayMinutes2=60\r\nSaveDoorlockRecord=1\r\n");
+    auto form = MakeForm();
+    WriteCard(*form, "2024-05-01 14:00:00", "2024-05-03 12:00:00");
+    Click(*form, "ReadCardBtn");
+    const QString cardNo = Edit(*form, "CardNoTxt")->text();
+    EXPECT_EQ(cardNo, QStringLiteral("202405011400000101")) << "the card starts at the typed time";
+    EXPECT_EQ(IssueRecords(),
+              std::vector<std::string>{"|" + cardNo.toStdString() +
+                                       "|000101|1|2024-05-01 14:00:00|"
+                                       "2024-05-01 14:00:00|2024-05-03 12:00:00|0|Test"});
+    EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(DoorlockTestFormTest, AFailedIssueIsRecordedWithCardNumberZero) {
+    Start(std::string(Standalone) + "SaveDoorlockRecord=1\r\n");
+    ScriptFailure("WriteCard", 3);
+    auto form = MakeForm();
+    WriteCard(*form, "2024-05-01 14:00:00", "2024-05-03 12:00:00", /*isCopy=*/true);
+    EXPECT_EQ(IssueRecords(),
+              std::vector<std::string>{"|0|000101|1|2024-05-01 14:00:00|2024-05-01 14:00:00|"
+                                       "2024-05-03 12:00:00|1|Test"});
+    EXPECT_TRUE(Messages.empty()) << "a failed write shows nothing in the dialog";
+}
+
+TEST_F(DoorlockTestFormTest, AFailedReadShowsZero) {
+    Start(Standalone);
+    auto form = MakeForm();
+    WriteCard(*form, "2024-05-01 14:00:00", "2024-05-03 12:00:00");
+    Click(*form, "ReadCardBtn");
+    ASSERT_EQ(Edit(*form, "CardNoTxt")->text(), QStringLiteral("202405011400000101"));
+    ScriptFailure("ReadCard", 5);
+    Click(*form, "ReadCardBtn");
+    EXPECT_EQ(Edit(*form, "CardNoTxt")->text(), QStringLiteral("0"))
+        << "each action starts from card number 0";
+}
+
+TEST_F(DoorlockTestFormTest, ACopyCardForANewRoomKeepsNowLessTheDelay) {
+    Start(std::string(Standalone) + "UseNativeDoorlockDb=1\r\nDelayMinutes=30\r\n");
+    auto form = MakeForm();
+    WriteCard(*form, "2024-05-01 14:00:00", "2024-05-03 12:00:00", /*isCopy=*/true);
+    EXPECT_EQ(RoomTimes(), std::vector<std::string>{"000101|2012-12-31 00:00:00"});
+    Click(*form, "ReadCardBtn");
+    EXPECT_EQ(Edit(*form, "CardNoTxt")->text(), QStringLiteral("201212310000000101"));
+
+    Now = EncodeDateTime({2012, 12, 31, 2, 0, 0, 0});
+    WriteCard(*form, "2024-05-01 14:00:00", "2024-05-03 12:00:00", /*isCopy=*/true);
+    EXPECT_EQ(RoomTimes(), std::vector<std::string>{"000101|2012-12-31 00:00:00"})
+        << "a copy card leaves the room's time as it is";
+}
+
+TEST_F(DoorlockTestFormTest, ABadDateTextIsShownAndNothingIsTouched) {
+    Start(std::string(Standalone) + "UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
+    struct {
+        const char* checkIn;
+        const char* checkOut;
+        const char* shown;
+    } cases[] = {
+        {"2024-13-01 14:00:00", "2024-05-03 12:00:00",
+         "'2024-13-01 14:00:00' is not a valid date and time"},
+        {"2024-05-01 14:00:00", "tomorrow", "'tomorrow' is not a valid date and time"},
+    };
+    auto form = MakeForm();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        Messages.clear();
+        WriteCard(*form, c.checkIn, c.checkOut, /*isCopy=*/true);
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_EQ(Messages[0].Text, QString::fromUtf8(c.shown));
+        EXPECT_EQ(Messages[0].Icon, QMessageBox::Critical);
+        EXPECT_TRUE(form->isVisible());
+    }
+    EXPECT_EQ(EncoderJournal(), "") << "nothing reached the driver";
+    EXPECT_TRUE(RoomTimes().empty());
+    EXPECT_TRUE(IssueRecords().empty());
+}
+
+}  // namespace
+}  // namespace doorlock::testing

@@ -1,0 +1,137 @@
+#include "ShellGuiFixture.h"
+
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <cstdlib>
+#include <filesystem>
+
+#include "BaseDoorlockUnit.h"
+#include "DoorlockFactoryUnit.h"
+#include "FreePort.h"
+#include "OptionFormUnit.h"
+
+namespace doorlock::testing {
+namespace {
+
+// One application object for the whole test program, on the platform that needs no screen.
+class TQtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        Application_ = std::make_unique<QApplication>(Argc_, Argv_);
+    }
+    void TearDown() override { Application_.reset(); }
+
+private:
+    int Argc_ = 1;
+    char Name_[16] = "shell_gui_tests";
+    char* Argv_[2] = {Name_, nullptr};
+    std::unique_ptr<QApplication> Application_;
+};
+
+[[maybe_unused]] ::testing::Environment* const QtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+
+}  // namespace
+
+TModalAnswers::TModalAnswers(std::vector<TAnswer> answers) : Answers_(std::move(answers)) {
+    QObject::connect(&Timer_, &QTimer::timeout, [this] { Poll(); });
+    Timer_.start(0);
+}
+
+void TModalAnswers::Poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal == Answered_) return;
+    Answered_ = modal;
+    Captions.push_back(modal->windowTitle());
+    auto* dialog = qobject_cast<QDialog*>(modal);
+    if (!dialog) {
+        ADD_FAILURE() << "a modal window that is no dialog: " << modal->windowTitle().toStdString();
+        modal->close();
+    } else if (Next_ < Answers_.size()) {
+        Answers_[Next_++](*dialog);
+    } else {
+        dialog->reject();
+    }
+}
+
+TModalAnswers::TAnswer CancelPrompt() {
+    return [](QDialog& prompt) { prompt.reject(); };
+}
+
+TModalAnswers::TAnswer TypePassword(const QString& password) {
+    return [password](QDialog& prompt) {
+        auto* entry = prompt.findChild<QLineEdit*>("edtPswd");
+        auto* ok = prompt.findChild<QPushButton*>("btnOK");
+        ASSERT_TRUE(entry && ok) << "not the password prompt";
+        entry->setText(password);
+        ok->click();
+    };
+}
+
+void ShellGuiFixture::SetUp() {
+    SetFormatSettings(DoorlockFormatSettings());
+    ::setenv("DOORLOCK_ENCODER_STATE", Dir.File("EncoderSim.state").c_str(), 1);
+    std::filesystem::copy_file(std::string(DOORLOCK_BIN_DIR) + "/Client.mdb",
+                               Dir.File("Client.mdb"));
+    Log = std::make_shared<TLogFile>(Dir.File("20121231.LOG"), Clock);
+    SetMessageObserver([this](const TShownMessage& message) { Messages.push_back(message); });
+}
+
+void ShellGuiFixture::TearDown() {
+    SetMessageObserver(nullptr);
+    ::unsetenv("DOORLOCK_ENCODER_STATE");
+}
+
+void ShellGuiFixture::Start(const std::string& doorlockOptions,
+                            std::unique_ptr<TOptionsDialogHost> optionsHost) {
+    Port = FreePort();
+    WriteFileBytes(Dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(Port) +
+                                               "\r\nPassword=" + Password +
+                                               "\r\n[DoorlockOption]\r\n" + doorlockOptions);
+    TOption option(Dir.File("Option.ini"));
+    option.Load();
+    Option = std::make_shared<TSharedOption>(option);
+    SysOption = std::make_shared<TSysOption>(Dir.File("Option.ini"));
+    SysOption->Load();
+    Store = OpenDatabase(*Log, Dir.Prefix());
+    OptionsHost =
+        optionsHost ? std::move(optionsHost) : std::make_unique<TQtOptionsDialogHost>(Option);
+    Doorlock = MakeDoorlock(option.Version, Option, *Log, OptionsHost.get());
+    Services = TDoorlockServices{Log, SysOption, Store, Doorlock, Clock};
+    Rules = std::make_shared<TCardIssueRules>(Services);
+}
+
+void ShellGuiFixture::ScriptFailure(const std::string& function, int code) const {
+    const std::string state = Dir.File("EncoderSim.state");
+    WriteFileBytes(state,
+                   ReadFileBytes(state) + "Fail." + function + " = " + std::to_string(code) + "\n");
+}
+
+std::string ShellGuiFixture::EncoderJournal() const {
+    return ReadFileBytes(Dir.File("EncoderSim.state.journal"));
+}
+
+std::vector<std::string> ShellGuiFixture::Rows(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(Dir.File("Client.mdb").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
+    std::vector<std::string> rows;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+            const unsigned char* text = sqlite3_column_text(statement, i);
+            row += (i ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "");
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+}  // namespace doorlock::testing
