@@ -1,6 +1,5 @@
 #include "ChangePasswordFormUnit.h"
 
-#include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,40 +17,21 @@ namespace doorlock {
 TChangePasswordForm::TChangePasswordForm(QWidget* owner, TSysOption& SysOption)
     : QDialog(owner), SysOption_(SysOption) {
     setWindowTitle(QStringLiteral("更改管理员密码"));
-    QFont formFont(QStringLiteral("宋体"));
-    formFont.setPixelSize(12);
-    setFont(formFont);
-
-    Image1 = new QLabel(this);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setFixedSize(48, 48);
-    Image1->setPixmap(DialogPicture(*this, QStringLiteral("dialog-password"),
-                                    QStyle::SP_MessageBoxQuestion)
-                          .pixmap(48, 48));
+    SetDialogFont(*this, QStringLiteral("宋体"), 12);
+    Image1 = MakePasswordPicture(*this, 48);
 
     Label1 = new QLabel(QStringLiteral("新密码："), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label2 = new QLabel(QStringLiteral("新密码确认："), this);
     Label2->setObjectName(QStringLiteral("Label2"));
 
-    edtPswd = new QLineEdit(this);
-    edtPswd->setObjectName(QStringLiteral("edtPswd"));
-    edtPswd->setEchoMode(QLineEdit::Password);
+    edtPswd = MakePasswordEntry(*this, QStringLiteral("edtPswd"));
     Label1->setBuddy(edtPswd);
-    edtConfirmPswd = new QLineEdit(this);
-    edtConfirmPswd->setObjectName(QStringLiteral("edtConfirmPswd"));
-    edtConfirmPswd->setEchoMode(QLineEdit::Password);
+    edtConfirmPswd = MakePasswordEntry(*this, QStringLiteral("edtConfirmPswd"));
     Label2->setBuddy(edtConfirmPswd);
 
-    btnOK = new QPushButton(DialogPicture(*this, QStringLiteral("dialog-ok"),
-                                          QStyle::SP_DialogOkButton),
-                            QStringLiteral("确定"), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setDefault(true);
-    btnCancel = new QPushButton(DialogPicture(*this, QStringLiteral("dialog-cancel"),
-                                              QStyle::SP_DialogCancelButton),
-                                QStringLiteral("取消"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnOK = MakeOkButton(*this, QStringLiteral("btnOK"));
+    btnCancel = MakeCancelButton(*this, QStringLiteral("btnCancel"));
 
     auto* entries = new QGridLayout;
     entries->addWidget(Label1, 0, 0);

@@ -1,6 +1,5 @@
 #include "CheckPasswordFormUnit.h"
 
-#include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,34 +16,17 @@ namespace doorlock {
 TCheckPasswordForm::TCheckPasswordForm(QWidget* owner, const TSysOption& SysOption)
     : QDialog(owner), SysOption_(SysOption) {
     setWindowTitle(QStringLiteral("请输入管理员密码"));
-    QFont formFont(QStringLiteral("宋体"));
-    formFont.setPixelSize(12);
-    setFont(formFont);
-
-    Image1 = new QLabel(this);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setFixedSize(32, 32);
-    Image1->setPixmap(DialogPicture(*this, QStringLiteral("dialog-password"),
-                                    QStyle::SP_MessageBoxQuestion)
-                          .pixmap(32, 32));
+    SetDialogFont(*this, QStringLiteral("宋体"), 12);
+    Image1 = MakePasswordPicture(*this, 32);
 
     Label1 = new QLabel(QStringLiteral("密码："), this);
     Label1->setObjectName(QStringLiteral("Label1"));
 
-    edtPswd = new QLineEdit(this);
-    edtPswd->setObjectName(QStringLiteral("edtPswd"));
-    edtPswd->setEchoMode(QLineEdit::Password);
+    edtPswd = MakePasswordEntry(*this, QStringLiteral("edtPswd"));
     Label1->setBuddy(edtPswd);
 
-    btnOK = new QPushButton(DialogPicture(*this, QStringLiteral("dialog-ok"),
-                                          QStyle::SP_DialogOkButton),
-                            QStringLiteral("确定"), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setDefault(true);
-    btnCancel = new QPushButton(DialogPicture(*this, QStringLiteral("dialog-cancel"),
-                                              QStyle::SP_DialogCancelButton),
-                                QStringLiteral("取消"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnOK = MakeOkButton(*this, QStringLiteral("btnOK"));
+    btnCancel = MakeCancelButton(*this, QStringLiteral("btnCancel"));
 
     auto* entryRow = new QHBoxLayout;
     entryRow->addWidget(Image1);

@@ -1,7 +1,6 @@
 #include "OptionFormUnit.h"
 
 #include <QComboBox>
-#include <QFont>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -59,9 +58,7 @@ void SelectPort(QComboBox& list, const std::string& portName) {
 
 TOptionForm::TOptionForm(TSharedOption& Option, QWidget* owner) : QDialog(owner), Option_(Option) {
     setWindowTitle(QStringLiteral("DravikV11(M1V2)智能锁接口配置"));
-    QFont formFont(QStringLiteral("MS Sans Serif"));
-    formFont.setPixelSize(11);
-    setFont(formFont);
+    SetDialogFont(*this, QStringLiteral("MS Sans Serif"), 11);
 
     RadioButton1 = EditionButton(QStringLiteral("RadioButton1"),
                                  QStringLiteral("网络版(network)设置"), this);
@@ -95,15 +92,8 @@ TOptionForm::TOptionForm(TSharedOption& Option, QWidget* owner) : QDialog(owner)
     standaloneFields->addRow(QStringLiteral("酒店标识："), HotelIdEdit);
     GroupBox2->setEnabled(false);
 
-    OKBtn = new QPushButton(DialogPicture(*this, QStringLiteral("dialog-ok"),
-                                          QStyle::SP_DialogOkButton),
-                            QStringLiteral("确定"), this);
-    OKBtn->setObjectName(QStringLiteral("OKBtn"));
-    OKBtn->setDefault(true);
-    CancelBtn = new QPushButton(DialogPicture(*this, QStringLiteral("dialog-cancel"),
-                                              QStyle::SP_DialogCancelButton),
-                                QStringLiteral("取消"), this);
-    CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
+    OKBtn = MakeOkButton(*this, QStringLiteral("OKBtn"));
+    CancelBtn = MakeCancelButton(*this, QStringLiteral("CancelBtn"));
 
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addStretch(1);
