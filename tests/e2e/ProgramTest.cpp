@@ -87,6 +87,18 @@ TEST(ProgramTest, ASecondCopyCannotTakeThePortAndRunsOnWithNothingListening) {
     EXPECT_TRUE(ExitedCleanly(serving.Stop(SIGTERM)));
 }
 
+TEST(ProgramTest, APortNumberBeyondTheRangeIsReportedAsNotTaken) {
+    TExecutableDirectory directory;
+    const std::uint16_t wrapsTo = FreePort();
+    directory.WriteOptions("[SysOption]\r\nDoorlockPortNo=" + std::to_string(65536 + wrapsTo) +
+                           "\r\n");
+    TRunningProgram program(directory, wrapsTo);
+    const std::string bindError = "Could not bind socket. Address and port are already in use.";
+    while (!HasLine(program.StandardError(), bindError)) std::this_thread::yield();
+    EXPECT_THROW(TClientSocket("127.0.0.1", wrapsTo), EClientError) << "no port was taken";
+    EXPECT_TRUE(ExitedCleanly(program.Stop(SIGTERM)));
+}
+
 TEST(ProgramTest, RunsWithoutClientMdbAndLogsWhy) {
     TExecutableDirectory directory;
     std::filesystem::remove(directory.File("Client.mdb"));
