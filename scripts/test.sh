@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: all of them under AddressSanitizer and UBSan, the concurrency
-# tests once more under ThreadSanitizer.
+# Builds and runs every test: all of them under AddressSanitizer and UBSan, the fuzz targets
+# for a bounded time, and the concurrency tests once more under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -20,4 +20,6 @@ build_and_test() {
 }
 
 build_and_test "$root/build/asan" "" -DDOORLOCK_SANITIZE=address
+# Each fuzz target: its saved inputs, then 30 s of fuzzing.
+FUZZ_SECONDS=30 "$root/scripts/fuzz.sh"
 build_and_test "$root/build/tsan" "-L concurrency" -DDOORLOCK_SANITIZE=thread -DDOORLOCK_BUILD_GUI=OFF

@@ -1,0 +1,155 @@
+#include "RobustnessSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace doorlock::testing {
+
+std::size_t RaiseOpenFileLimit(std::size_t wanted) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = std::min<rlim_t>(wanted, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+int ConnectTo(std::uint16_t port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+std::string FinishExchange(int socket, const std::string& bytes, bool shutdownAfter) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the server has closed: a request it refuses
+        sent += static_cast<std::size_t>(n);
+    }
+    if (shutdownAfter) ::shutdown(socket, SHUT_WR);
+    std::string received;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(socket);
+    return received;
+}
+
+std::string SendAndReceive(std::uint16_t port, const std::string& bytes, bool shutdownAfter) {
+    const int s = ConnectTo(port);
+    if (s < 0) return {};
+    return FinishExchange(s, bytes, shutdownAfter);
+}
+
+namespace {
+
+// Connections waiting in the accept queue of the socket listening on the port (the receive
+// queue the kernel shows for a listening socket); -1 when nothing listens there.
+long AcceptQueueLength(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const std::size_t colon = local.find(':');
+        if (state != "0A" || colon == std::string::npos ||
+            std::stoul(local.substr(colon + 1), nullptr, 16) != port)
+            continue;
+        return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::vector<int> OpenSilentConnections(std::uint16_t port, std::size_t count) {
+    constexpr std::size_t Batch = 8;
+    std::vector<int> sockets;
+    while (sockets.size() < count) {
+        for (std::size_t i = 0; i < Batch && sockets.size() < count; ++i) {
+            const int s = ConnectTo(port);
+            if (s < 0) return sockets;
+            sockets.push_back(s);
+        }
+        while (AcceptQueueLength(port) > 0) std::this_thread::yield();
+    }
+    return sockets;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+TIssueRecords ReadIssueRecords(const std::string& database) {
+    TIssueRecords records;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        records.IntegrityCheck = db ? sqlite3_errmsg(db) : "cannot open";
+        sqlite3_close(db);
+        return records;
+    }
+    auto text = [](sqlite3_stmt* statement, int column) {
+        const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        return std::string(value ? value : "");
+    };
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "pragma integrity_check", -1, &statement, nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW) records.IntegrityCheck += text(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_prepare_v2(db, "select RegisterId, GuestName from T_IssueCardRecord", -1, &statement,
+                       nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const std::string registration = text(statement, 0);
+        records.GuestNames[registration] = text(statement, 1);
+        ++records.Rows[registration];
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return records;
+}
+
+std::string RecordingOptions(std::uint16_t port) {
+    return "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
+           "\r\n[DoorlockOption]\r\nVersion=Standalone\r\nHotelID=7\r\n"
+           "UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n";
+}
+
+bool ShowsNoError(const std::string& standardError) {
+    return standardError.find("ERROR") == std::string::npos &&
+           standardError.find("runtime error") == std::string::npos &&
+           standardError.find("Sanitizer") == std::string::npos &&
+           standardError.find("Terminate Thread Timeout") == std::string::npos;
+}
+
+}  // namespace doorlock::testing
