@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release program and the benchmarks into build/bench, runs them and prints the
-# markdown tables that bench/RESULTS.md shows: Google Benchmark figures for the steps of one
+# markdown tables that the README shows: Google Benchmark figures for the steps of one
 # request, the load generator against the program and a minimal reference server with 1, 16 and
 # 64 clients, and the idle-connection soak. Takes a few minutes.
 #   BENCH_BUILD   build directory (default build/bench)
