@@ -23,7 +23,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,25 +264,6 @@ TProcessStatus ReadStatus(pid_t pid) {
     return status;
 }
 
-// Connections waiting in the accept queue of the socket listening on the port (the receive
-// queue the kernel shows for a listening socket); -1 when nothing listens there.
-long AcceptQueueLength(std::uint16_t port) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the heading
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues;
-        fields >> slot >> local >> remote >> state >> queues;
-        const std::size_t colon = local.find(':');
-        if (state != "0A" || colon == std::string::npos ||
-            std::stoul(local.substr(colon + 1), nullptr, 16) != port)
-            continue;
-        return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
-    }
-    return -1;
-}
-
 std::string Megabytes(long kb) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(kb) / 1024.0);
@@ -396,7 +376,7 @@ void Soak(const testing::TRunningProgram& program, std::uint16_t port, const TSe
             if (s < 0) break;
             idle.push_back(s);
         }
-        while (AcceptQueueLength(port) > 0 && Clock::now() < waitUntil) std::this_thread::yield();
+        while (testing::AcceptQueueLength(port) > 0 && Clock::now() < waitUntil) std::this_thread::yield();
     }
     const TProcessStatus idleOnly = ReadStatus(program.Pid());
     TFigureSamples withSamples;

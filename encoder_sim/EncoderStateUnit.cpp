@@ -334,29 +334,29 @@ std::string TEncoderStateFile::ReadJournal() const {
     return ReadWholeFile(JournalPath(), SIZE_MAX).value_or(std::string());
 }
 
-TCardFields MakeGuestCard(const TGuestCardSpec& Spec) {
+TCardFields MakeGuestCard(const TGuestCardSpec& Guest) {
     static_assert(sizeof(TCardInfo) == sizeof(TCardFields));
     constexpr std::int32_t period[] = {255, 255, 255, 15, 255, 255, 255, 15};
     TCardInfo card{};
-    card.HotelID = Spec.HotelID;
+    card.HotelID = Guest.HotelID;
     card.CardType = CARD_TYPE_GUEST;
-    card.Building = Spec.Building;
-    card.Floor = Spec.Floor;
-    card.Room = Spec.Room;
+    card.Building = Guest.Building;
+    card.Floor = Guest.Floor;
+    card.Room = Guest.Room;
     card.Mark = 15;
-    card.SeqNo = Spec.SeqNo;
-    card.StartYear = Spec.Start.Year % 100;
-    card.StartMonth = Spec.Start.Month;
-    card.StartDay = Spec.Start.Day;
-    card.StartHour = Spec.Start.Hour;
-    card.StartMinute = Spec.Start.Minute;
-    card.EndYear = Spec.End.Year;
-    card.EndMonth = Spec.End.Month;
-    card.EndDay = Spec.End.Day;
-    card.EndHour = Spec.End.Hour;
-    card.EndMinute = Spec.End.Minute;
+    card.SeqNo = Guest.SeqNo;
+    card.StartYear = Guest.Start.Year % 100;
+    card.StartMonth = Guest.Start.Month;
+    card.StartDay = Guest.Start.Day;
+    card.StartHour = Guest.Start.Hour;
+    card.StartMinute = Guest.Start.Minute;
+    card.EndYear = Guest.End.Year;
+    card.EndMonth = Guest.End.Month;
+    card.EndDay = Guest.End.Day;
+    card.EndHour = Guest.End.Hour;
+    card.EndMinute = Guest.End.Minute;
     std::memcpy(card.Period, period, sizeof card.Period);
-    card.NewCard = Spec.NewCard;
+    card.NewCard = Guest.NewCard;
     TCardFields fields;
     std::memcpy(fields.data(), &card, sizeof card);
     return fields;

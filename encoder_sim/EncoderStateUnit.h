@@ -64,7 +64,7 @@ struct TGuestCardSpec {
 
 // A guest card as the lock host writes it: the start year in two digits, as network cards
 // carry it, and the fixed fields every guest card holds.
-TCardFields MakeGuestCard(const TGuestCardSpec& Spec);
+TCardFields MakeGuestCard(const TGuestCardSpec& Guest);
 
 // The state file cannot be read, parsed or written.
 class EEncoderState : public std::runtime_error {

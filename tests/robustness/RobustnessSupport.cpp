@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "FreePort.h"
 
 namespace doorlock::testing {
 
@@ -66,29 +66,6 @@ std::string SendAndReceive(std::uint16_t port, const std::string& bytes, bool sh
     if (s < 0) return {};
     return FinishExchange(s, bytes, shutdownAfter);
 }
-
-namespace {
-
-// Connections waiting in the accept queue of the socket listening on the port (the receive
-// queue the kernel shows for a listening socket); -1 when nothing listens there.
-long AcceptQueueLength(std::uint16_t port) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the heading
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues;
-        fields >> slot >> local >> remote >> state >> queues;
-        const std::size_t colon = local.find(':');
-        if (state != "0A" || colon == std::string::npos ||
-            std::stoul(local.substr(colon + 1), nullptr, 16) != port)
-            continue;
-        return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
-    }
-    return -1;
-}
-
-}  // namespace
 
 std::vector<int> OpenSilentConnections(std::uint16_t port, std::size_t count) {
     constexpr std::size_t Batch = 8;

@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 
 namespace doorlock::testing {
 
@@ -21,6 +24,23 @@ std::uint16_t FreePort() {
     }
     ::close(probe);
     return ntohs(address.sin_port);
+}
+
+long AcceptQueueLength(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const std::size_t colon = local.find(':');
+        if (state != "0A" || colon == std::string::npos ||
+            std::stoul(local.substr(colon + 1), nullptr, 16) != port)
+            continue;
+        return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return -1;
 }
 
 }  // namespace doorlock::testing
