@@ -1,9 +1,8 @@
 #include "CardIssueRulesUnit.h"
 
-#include <sqlite3.h>
-
 #include <vector>
 
+#include "DatabaseRows.h"
 #include "DoorlockRequestBuilderUnit.h"
 #include "RequestFixture.h"
 
@@ -37,22 +36,7 @@ protected:
 
     // Rows of a query on Client.mdb, each row's columns joined by "|".
     std::vector<std::string> Rows(const std::string& sql) const {
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(Dir.File("Client.mdb").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_stmt* statement = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
-        std::vector<std::string> rows;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            std::string row;
-            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-                const auto* text = sqlite3_column_text(statement, i);
-                row += (i ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "");
-            }
-            rows.push_back(row);
-        }
-        sqlite3_finalize(statement);
-        sqlite3_close(db);
-        return rows;
+        return QueryJoinedRows(Dir.File("Client.mdb"), sql);
     }
 
     std::vector<std::string> StoredRoomTimes() const {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "ClientSocketUnit.h"
+#include "DatabaseRows.h"
 #include "DoorlockRequestBuilderUnit.h"
 #include "FreePort.h"
 #include "RunningProgram.h"
@@ -17,21 +17,11 @@ namespace {
 
 // Counts the issue records of each registration in Client.mdb, after checking the file whole.
 std::map<std::string, int> RecordsByRegistration(const std::string& database) {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "pragma integrity_check", -1, &statement, nullptr);
-    EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "ok");
-    sqlite3_finalize(statement);
+    EXPECT_EQ(QueryJoinedRows(database, "pragma integrity_check"), std::vector<std::string>{"ok"});
     std::map<std::string, int> counts;
-    sqlite3_prepare_v2(db, "select RegisterId, count(*) from T_IssueCardRecord group by RegisterId",
-                       -1, &statement, nullptr);
-    while (sqlite3_step(statement) == SQLITE_ROW)
-        counts[reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))] =
-            sqlite3_column_int(statement, 1);
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
+    for (const auto& row : QueryRows(
+             database, "select RegisterId, count(*) from T_IssueCardRecord group by RegisterId"))
+        counts[row[0]] = std::stoi(row[1]);
     return counts;
 }
 

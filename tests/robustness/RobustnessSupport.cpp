@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "DatabaseRows.h"
 #include "FreePort.h"
 
 namespace doorlock::testing {
@@ -90,29 +90,17 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
 
 TIssueRecords ReadIssueRecords(const std::string& database) {
     TIssueRecords records;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        records.IntegrityCheck = db ? sqlite3_errmsg(db) : "cannot open";
-        sqlite3_close(db);
-        return records;
+    try {
+        for (const auto& row : QueryRows(database, "pragma integrity_check"))
+            records.IntegrityCheck += row[0];
+        for (const auto& row :
+             QueryRows(database, "select RegisterId, GuestName from T_IssueCardRecord")) {
+            records.GuestNames[row[0]] = row[1];
+            ++records.Rows[row[0]];
+        }
+    } catch (const std::exception& error) {
+        records.IntegrityCheck = error.what();
     }
-    auto text = [](sqlite3_stmt* statement, int column) {
-        const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-        return std::string(value ? value : "");
-    };
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "pragma integrity_check", -1, &statement, nullptr);
-    while (sqlite3_step(statement) == SQLITE_ROW) records.IntegrityCheck += text(statement, 0);
-    sqlite3_finalize(statement);
-    sqlite3_prepare_v2(db, "select RegisterId, GuestName from T_IssueCardRecord", -1, &statement,
-                       nullptr);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        const std::string registration = text(statement, 0);
-        records.GuestNames[registration] = text(statement, 1);
-        ++records.Rows[registration];
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
     return records;
 }
 
