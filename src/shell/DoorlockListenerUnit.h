@@ -31,8 +31,6 @@ public:
     // line) when connection threads are still running after the wait.
     void StopServer();
 
-    const TTcpServer& TCPServer() const { return TCPServer_; }
-
 private:
     TDoorlockServices Services_;
     TMessagePane& InfoMemo_;
