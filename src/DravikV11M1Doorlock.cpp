@@ -27,10 +27,12 @@ namespace {
 bool RunMainForm(QApplication& application, const TDoorlockServices& services,
                  std::shared_ptr<TSysOption> SysOption) {
     QApplication::setQuitOnLastWindowClosed(false);
+    // Watched before the window is made: a stop signal that arrives while it is being created
+    // waits for the event loop instead of ending the process on the spot.
+    TServiceStop serviceStop;
     auto MainForm = std::make_unique<TMainForm>(TInterfaceKind::Doorlock, services,
                                                 std::make_shared<TCardIssueRules>(services),
                                                 std::move(SysOption));
-    TServiceStop serviceStop;
     QObject::connect(&serviceStop, &TServiceStop::Requested, MainForm.get(),
                      &TMainForm::CloseForServiceStop);
     // Leaving every event loop at once also ends the modal dialogs a service stop has closed.
