@@ -8,7 +8,7 @@
 
 #include "BaseDoorlockUnit.h"
 #include "DoorlockFactoryUnit.h"
-#include "DoorlockRecordManagerUnit.h"
+#include "SqliteRecordManagerUnit.h"
 #include "ExeDirUnit.h"
 #include "LogFileUnit.h"
 #include "MainFormUnit.h"

@@ -10,7 +10,7 @@
 #include "CardIssueRulesUnit.h"
 #include "DoorlockFactoryUnit.h"
 #include "DoorlockMessageHandlerUnit.h"
-#include "DoorlockRecordManagerUnit.h"
+#include "SqliteRecordManagerUnit.h"
 #include "LogFileUnit.h"
 #include "SharedOptionUnit.h"
 #include "SysOptionUnit.h"

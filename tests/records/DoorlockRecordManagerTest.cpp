@@ -16,7 +16,7 @@ const TDateTime Later = CheckIn + 1.0 / 3.0;
 
 TEST_F(RecordStoreTest, RoomIsAddedOnceAndThenUpdated) {
     CopyDeliveredDb();
-    TDoorlockRecordManager store(DbPath().string(), Log);
+    TSqliteRecordManager store(DbPath().string(), Log);
     ASSERT_TRUE(store.OpenDatabase());
 
     EXPECT_EQ(store.GetLastCheckInTime("A215"), 0.0);
@@ -43,7 +43,7 @@ TEST_F(RecordStoreTest, OddRoomKeysAreStoredAndFoundAsTheyAre) {
         "", " A215", "A215 ",
     };
     CopyDeliveredDb();
-    TDoorlockRecordManager store(DbPath().string(), Log);
+    TSqliteRecordManager store(DbPath().string(), Log);
     Messages expectedLog;
     TDateTime value = CheckIn;
     for (const std::string& key : keys) {
@@ -129,7 +129,7 @@ TEST_F(RecordStoreTest, EmptyLastCheckInTimeAnswersZero) {
         db.Exec("insert into T_Room(RoomNo, LastCheckInTime) values('Null', NULL), "
                 "('Blank', ''), ('Text', 'never'), ('NoColumnValue', NULL)");
     }
-    TDoorlockRecordManager store(DbPath().string(), Log);
+    TSqliteRecordManager store(DbPath().string(), Log);
     for (const char* key : {"Null", "Blank", "Text", "NoColumnValue"}) {
         SCOPED_TRACE(key);
         EXPECT_EQ(store.GetLastCheckInTime(key), 0.0);
@@ -141,7 +141,7 @@ TEST_F(RecordStoreTest, KeyInTwoRowsAnswersFromTheFirstAndUpdatesBoth) {
     CopyDeliveredDb();
     TSqlite db(DbPath());
     db.Exec("insert into T_Room(RoomNo, LastCheckInTime) values('D1', 45000.25), ('D1', 45001.5)");
-    TDoorlockRecordManager store(DbPath().string(), Log);
+    TSqliteRecordManager store(DbPath().string(), Log);
 
     EXPECT_EQ(store.GetLastCheckInTime("D1"), 45000.25);
     store.UpdateLastCheckInTime("D1", Later);
@@ -171,7 +171,7 @@ TEST_F(RecordStoreTest, IssueCardRecordKeepsEveryValueExactly) {
          std::nextafter(CheckIn, 0.0), 2958465.99999999, true, "", 1e-300},
     };
     CopyDeliveredDb();
-    TDoorlockRecordManager store(DbPath().string(), Log);
+    TSqliteRecordManager store(DbPath().string(), Log);
     for (const auto& c : cases) {
         store.InsertIssueCardRecord(c.registerId, c.cardNo, c.roomNo, c.cardType, c.lastCheckIn,
                                     c.checkIn, c.checkOut, c.isCopy, c.guestName, c.operating);
@@ -220,7 +220,7 @@ TEST_F(RecordStoreTest, ViewsShowDateTimesAsDateTimeTexts) {
         {-0.5, "1899-12-30 12:00:00.000"},
     };
     CopyDeliveredDb();
-    TDoorlockRecordManager store(DbPath().string(), Log);
+    TSqliteRecordManager store(DbPath().string(), Log);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         store.InsertRoom(c.text, c.value);

@@ -17,7 +17,7 @@ TDateTime ValueFor(int thread, int round) {
 
 TEST_F(RecordStoreTest, SixteenThreadsAtOnceLeaveEveryRowAndASoundFile) {
     CopyDeliveredDb();
-    TDoorlockRecordManager store(DbPath().string(), Log);
+    TSqliteRecordManager store(DbPath().string(), Log);
     ASSERT_TRUE(store.OpenDatabase());
 
     {
@@ -63,7 +63,7 @@ TEST_F(RecordStoreTest, SixteenThreadsAtOnceLeaveEveryRowAndASoundFile) {
 
 TEST_F(RecordStoreTest, ReaderHoldingTheFileDoesNotMakeWritesFail) {
     CopyDeliveredDb();
-    TDoorlockRecordManager store(DbPath().string(), Log);
+    TSqliteRecordManager store(DbPath().string(), Log);
     ASSERT_TRUE(store.OpenDatabase());
     store.InsertRoom("A215", 45000.5);
 

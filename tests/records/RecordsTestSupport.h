@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "DoorlockRecordManagerUnit.h"
+#include "SqliteRecordManagerUnit.h"
 #include "LogFileUnit.h"
 #include "TempDirectory.h"
 #include "TextCodecUnit.h"

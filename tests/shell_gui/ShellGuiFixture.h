@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "CardIssueRulesUnit.h"
-#include "DoorlockRecordManagerUnit.h"
+#include "SqliteRecordManagerUnit.h"
 #include "DoorlockServicesUnit.h"
 #include "LogFileUnit.h"
 #include "MessageBoxesUnit.h"

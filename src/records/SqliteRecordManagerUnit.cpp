@@ -1,4 +1,4 @@
-#include "DoorlockRecordManagerUnit.h"
+#include "SqliteRecordManagerUnit.h"
 
 #include <sqlite3.h>
 
@@ -102,22 +102,22 @@ private:
 
 }  // namespace
 
-void TDoorlockRecordManager::TConnectionCloser::operator()(sqlite3* db) const noexcept {
+void TSqliteRecordManager::TConnectionCloser::operator()(sqlite3* db) const noexcept {
     // The statements are finalised first (member order); close_v2 would wait for them anyway.
     sqlite3_close_v2(db);
 }
 
-void TDoorlockRecordManager::TStatementFinalizer::operator()(
+void TSqliteRecordManager::TStatementFinalizer::operator()(
     sqlite3_stmt* statement) const noexcept {
     sqlite3_finalize(statement);
 }
 
-TDoorlockRecordManager::TDoorlockRecordManager(std::string dbFileName, TLogFile& logFile)
+TSqliteRecordManager::TSqliteRecordManager(std::string dbFileName, TLogFile& logFile)
     : DbFileName_(std::move(dbFileName)), LogFile_(logFile) {}
 
-TDoorlockRecordManager::~TDoorlockRecordManager() = default;
+TSqliteRecordManager::~TSqliteRecordManager() = default;
 
-void TDoorlockRecordManager::Connect() {
+void TSqliteRecordManager::Connect() {
     sqlite3* raw = nullptr;
     // Read-write without SQLITE_OPEN_CREATE: a missing file is a failure, never a new file.
     const int rc = sqlite3_open_v2(DbFileName_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
@@ -158,18 +158,18 @@ void TDoorlockRecordManager::Connect() {
     Connection = std::move(db);
 }
 
-void TDoorlockRecordManager::EnsureConnected() {
+void TSqliteRecordManager::EnsureConnected() {
     if (!Connection) {
         Connect();
     }
 }
 
-bool TDoorlockRecordManager::IsConnected() const {
+bool TSqliteRecordManager::IsConnected() const {
     const std::lock_guard lock(Mutex_);
     return Connection != nullptr;
 }
 
-void TDoorlockRecordManager::LogFailure(const char* message) noexcept {
+void TSqliteRecordManager::LogFailure(const char* message) noexcept {
     try {
         LogFile_.WriteLog(message);
     } catch (...) {
@@ -177,7 +177,7 @@ void TDoorlockRecordManager::LogFailure(const char* message) noexcept {
     }
 }
 
-bool TDoorlockRecordManager::OpenDatabase() {
+bool TSqliteRecordManager::OpenDatabase() {
     try {
         const std::lock_guard lock(Mutex_);
         EnsureConnected();
@@ -189,7 +189,7 @@ bool TDoorlockRecordManager::OpenDatabase() {
     return false;
 }
 
-TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
+TDateTime TSqliteRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
     try {
         const std::lock_guard lock(Mutex_);
         EnsureConnected();
@@ -215,7 +215,7 @@ TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) 
     return 0;
 }
 
-void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
+void TSqliteRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
                                                    TDateTime LastCheckInTime) {
     try {
         const std::lock_guard lock(Mutex_);
@@ -238,7 +238,7 @@ void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
     }
 }
 
-void TDoorlockRecordManager::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
+void TSqliteRecordManager::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
     try {
         const std::lock_guard lock(Mutex_);
         EnsureConnected();
@@ -249,7 +249,7 @@ void TDoorlockRecordManager::InsertRoom(const std::string& RoomNo, TDateTime Las
     }
 }
 
-void TDoorlockRecordManager::InsertRoomLocked(const std::string& RoomNo,
+void TSqliteRecordManager::InsertRoomLocked(const std::string& RoomNo,
                                               TDateTime LastCheckInTime) {
     {
         sqlite3_stmt* statement = Query.InsertRoom.get();
@@ -261,7 +261,7 @@ void TDoorlockRecordManager::InsertRoomLocked(const std::string& RoomNo,
     LogFile_.WriteLog(NewRoomMessage + RoomNo);
 }
 
-void TDoorlockRecordManager::InsertIssueCardRecord(
+void TSqliteRecordManager::InsertIssueCardRecord(
     const std::string& RegisterId, const std::string& CardNo, const std::string& RoomNo,
     std::int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime,
     TDateTime CheckOutTime, bool IsCopy, const std::string& GuestName, TDateTime OpratingTime) {
@@ -287,10 +287,10 @@ void TDoorlockRecordManager::InsertIssueCardRecord(
     }
 }
 
-std::unique_ptr<TDoorlockRecordManager> OpenDatabase(TLogFile& logFile,
+std::unique_ptr<TSqliteRecordManager> OpenDatabase(TLogFile& logFile,
                                                      const std::string& directory) {
     try {
-        auto store = std::make_unique<TDoorlockRecordManager>(directory + ClientDbFileName,
+        auto store = std::make_unique<TSqliteRecordManager>(directory + ClientDbFileName,
                                                               logFile);
         // Logs its own failure; the store then stays unconnected and each operation tries
         // again. SQLite needs no per-thread set-up, for this thread or any later one.
