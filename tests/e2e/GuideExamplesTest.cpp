@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -91,6 +93,55 @@ TEST(GuideExamplesTest, EveryRequestGetsItsDocumentedResponseByteForByte) {
                         received == WireBytes(response, after))
                 << "received: " << received;
         }
+    }
+}
+
+struct TClientRun {
+    std::string Output;
+    int ExitCode = -1;
+};
+
+// Runs the guide's Python client with the arguments; its standard output and exit code.
+TClientRun RunGuideClient(std::uint16_t port, const std::string& arguments) {
+    const std::string command = "python3 '" + (ExamplesDir / "client.py").string() +
+                                "' --port " + std::to_string(port) + " " + arguments;
+    TClientRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[256];
+    while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, pipe))
+        run.Output.append(buffer, read);
+    const int status = ::pclose(pipe);
+    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(GuideExamplesTest, TheGuidesPythonClientIssuesReadsAndErasesCards) {
+    TExecutableDirectory directory;
+    const std::uint16_t port = FreePort();
+    StartProgramFor(ExamplesDir / "standalone", directory, port);
+    TRunningProgram program(directory, port);
+    ASSERT_TRUE(program.WaitUntilListening()) << program.StandardError();
+
+    const struct {
+        std::string Arguments;
+        std::string Output;
+        int ExitCode;
+    } cases[] = {
+        {"issue --building 00 --floor 01 --room 01 --guest '张三 & Co' "
+         "--checkin '2026-05-01 14:00:00' --checkout '2026-05-03 12:00:00'",
+         "ResultCode: 200\nResultMessage: [发卡成功]\nCardNo: 202605011400000101\n", 0},
+        {"read", "ResultCode: 200\nResultMessage: [读卡成功]\nCardNo: 202605011400000101\n", 0},
+        {"erase", "ResultCode: 200\nResultMessage: [注销卡成功 ]\nCardNo: 0\n", 0},
+        {"read", "ResultCode: 500\nResultMessage: [读卡失败]\nCardNo: 0\n", 1},
+        {"send '" + (ExamplesDir / "standalone" / "06-unknown-type.request.xml").string() + "'",
+         "no response\n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments);
+        const TClientRun run = RunGuideClient(port, c.Arguments);
+        EXPECT_EQ(run.Output, c.Output);
+        EXPECT_EQ(run.ExitCode, c.ExitCode);
     }
 }
 
