@@ -10,6 +10,7 @@ packages=(
     clang libclang-rt-dev
     xvfb xauth
     python3
+    dpkg-dev file lintian desktop-file-utils systemd
 )
 
 missing=()
