@@ -14,7 +14,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "SharedDirectoryUnit.h"
 
 namespace doorlock {
 
@@ -271,7 +274,7 @@ std::string DefaultStatePath() {
 TEncoderStateFile::TEncoderStateFile(std::string Path) : FPath(std::move(Path)) {}
 
 TEncoderStateFile::TLock::TLock(const std::string& LockPath) : FThreadLock(ProcessLock()) {
-    TFd fd(::open(LockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    TFd fd(::open(LockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, OwnerFileMode(LockPath)));
     if (fd.Get() < 0) {
         throw EEncoderState(SystemError("cannot open", LockPath, errno));
     }
@@ -306,10 +309,13 @@ TEncoderState TEncoderStateFile::Load() const {
 
 void TEncoderStateFile::Save(const TEncoderState& State) const {
     std::string temporary = FPath + ".XXXXXX";
-    // mkostemp creates the file readable by its owner only, which suits the lock host password.
+    // mkostemp creates the file readable by its owner only, which suits the lock host password;
+    // in a directory shared with a group the group gets the same access.
     TFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.Get() < 0) {
-        throw EEncoderState(SystemError("cannot create a file beside", FPath, errno));
+    if (fd.Get() < 0 || ::fchmod(fd.Get(), OwnerFileMode(FPath)) != 0) {
+        const int error = errno;
+        if (fd.Get() >= 0) ::unlink(temporary.c_str());
+        throw EEncoderState(SystemError("cannot create a file beside", FPath, error));
     }
     const bool written = WriteAll(fd.Get(), FormatState(State));
     const int writeError = errno;
@@ -321,7 +327,8 @@ void TEncoderStateFile::Save(const TEncoderState& State) const {
 }
 
 void TEncoderStateFile::AppendJournal(std::string_view Line) const {
-    TFd fd(::open(JournalPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    TFd fd(::open(JournalPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                  OwnerFileMode(JournalPath())));
     if (fd.Get() >= 0) {
         std::string text(Line);
         text += '\n';

@@ -9,7 +9,6 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QString>
-
 #include <iostream>
 
 #include "ProgramIconUnit.h"
@@ -26,8 +25,10 @@ int main(int argc, char* argv[]) {
 
     const QIcon icon = doorlock::ProgramIcon();
     for (const QSize& size : icon.availableSizes()) {
-        const QString sizeDirectory =
-            QStringLiteral("%1/%2x%3/apps").arg(themeDirectory).arg(size.width()).arg(size.height());
+        const QString sizeDirectory = QStringLiteral("%1/%2x%3/apps")
+                                          .arg(themeDirectory)
+                                          .arg(size.width())
+                                          .arg(size.height());
         const QString file = QStringLiteral("%1/%2.png").arg(sizeDirectory, iconName);
         if (!QDir().mkpath(sizeDirectory) || !icon.pixmap(size).save(file, "PNG")) {
             std::cerr << "render_program_icon: cannot write " << file.toStdString() << '\n';

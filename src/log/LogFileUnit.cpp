@@ -36,7 +36,9 @@ void TLogFile::WriteLog(std::string_view message) const {
     // One lock for the threads of this process, an exclusive file lock for other processes
     // that append to the same day's file: entries never interleave either way.
     const std::lock_guard lock(WriteMutex_);
-    const int fd = ::open(FileName_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // A new day's file gets what the umask allows, so a group that shares the directory can
+    // append to it too.
+    const int fd = ::open(FileName_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "SharedDirectoryUnit.h"
+
 namespace doorlock {
 namespace {
 
@@ -66,7 +68,8 @@ void ReadOrMakeKey(const std::string& keyFileName, TKey& key) {
     const int readResult = ReadKey(keyFileName, key);
     if (readResult == 0) return;
     if (readResult != ENOENT) ThrowKeyFailure(keyFileName, readResult);
-    const int fd = ::open(keyFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(keyFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          OwnerFileMode(keyFileName));
     if (fd < 0) {
         const int openResult = errno == EEXIST ? ReadKey(keyFileName, key) : errno;
         if (openResult == 0) return;

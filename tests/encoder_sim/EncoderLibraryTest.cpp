@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <ctime>
 #include <functional>
 
@@ -195,6 +196,25 @@ TEST_F(EncoderLibraryTest, ClearCardLeavesABlankCard) {
     TCardInfo read = written;
     ASSERT_EQ(ReadCard(kPort, 1, &read), DRIVER_M1_OK);
     EXPECT_EQ(Fields(read), TCardFields{});
+}
+
+// The state holds the lock host password: its owner's alone, unless the directory is shared
+// with a group (set-group-ID), where the operators and the service use the same encoder.
+TEST_F(EncoderLibraryTest, FilesAreTheOwnersAloneUnlessTheDirectoryIsSharedWithItsGroup) {
+    namespace fs = std::filesystem;
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared directory" : "own directory");
+        fs::permissions(Dir.Path(), fs::perms::set_gid,
+                        shared ? fs::perm_options::add : fs::perm_options::remove);
+        for (const char* suffix : {"", ".lock", ".journal"}) fs::remove(StatePath() + suffix);
+        const TCardInfo written = NumberedCard();
+        ASSERT_EQ(WriteCard(kPort, 1, &written), DRIVER_M1_OK);
+        for (const char* suffix : {"", ".lock", ".journal"}) {
+            const fs::perms perms = fs::status(StatePath() + suffix).permissions();
+            EXPECT_EQ((perms & fs::perms::group_read) != fs::perms::none, shared) << suffix;
+            EXPECT_EQ(perms & fs::perms::others_all, fs::perms::none) << suffix;
+        }
+    }
 }
 
 TEST_F(EncoderLibraryTest, BadArgumentsAreRefusedAndJournalled) {
