@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -10,10 +11,11 @@ namespace doorlock {
 
 namespace {
 
-// A failure of the database, carrying its own message text unchanged.
+// A failure of the database, carrying its own message text unchanged and its extended code.
 class ESqliteError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    ESqliteError(const char* message, int code) : std::runtime_error(message), Code(code) {}
+    const int Code;
 };
 
 constexpr const char* GetLastCheckInTimeSql =
@@ -33,7 +35,10 @@ constexpr const char* NewRoomMessage = "新建房间";
 
 [[noreturn]] void Fail(sqlite3* db, int resultCode) {
     // Without a handle (no memory for one) only the code's own text is left.
-    throw ESqliteError(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(resultCode));
+    if (db == nullptr) {
+        throw ESqliteError(sqlite3_errstr(resultCode), resultCode);
+    }
+    throw ESqliteError(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
 }
 
 void Exec(sqlite3* db, const char* sql) {
@@ -100,6 +105,55 @@ private:
     sqlite3_stmt* const Statement_;
 };
 
+TSqliteStatement Prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    const int rc =
+        sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    TSqliteStatement owned(statement);
+    if (rc != SQLITE_OK) {
+        Fail(db, rc);
+    }
+    return owned;
+}
+
+// The first column of the one row a pragma or count answers, as text.
+std::string SingleText(sqlite3* db, const char* sql) {
+    const TSqliteStatement statement = Prepare(db, sql);
+    TStatementUse use(statement.get());
+    if (use.Step() != SQLITE_ROW) {
+        return {};
+    }
+    const unsigned char* text = sqlite3_column_text(statement.get(), 0);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
+// The file name as an SQLite URI path: the characters that would end or escape the path.
+std::string UriPath(const std::string& fileName) {
+    std::string path;
+    for (const char c : fileName) {
+        switch (c) {
+            case '%': path += "%25"; break;
+            case '?': path += "%3f"; break;
+            case '#': path += "%23"; break;
+            default: path += c;
+        }
+    }
+    return path;
+}
+
+// Runs an operation and answers the failure's message instead of throwing it.
+template <typename TOperation>
+TWriteFailure Guarded(TOperation&& operation) noexcept {
+    try {
+        operation();
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    } catch (...) {
+        return std::string();
+    }
+}
+
 }  // namespace
 
 void TSqliteRecordManager::TConnectionCloser::operator()(sqlite3* db) const noexcept {
@@ -107,8 +161,7 @@ void TSqliteRecordManager::TConnectionCloser::operator()(sqlite3* db) const noex
     sqlite3_close_v2(db);
 }
 
-void TSqliteRecordManager::TStatementFinalizer::operator()(
-    sqlite3_stmt* statement) const noexcept {
+void TSqliteStatementFinalizer::operator()(sqlite3_stmt* statement) const noexcept {
     sqlite3_finalize(statement);
 }
 
@@ -117,45 +170,67 @@ TSqliteRecordManager::TSqliteRecordManager(std::string dbFileName, TLogFile& log
 
 TSqliteRecordManager::~TSqliteRecordManager() = default;
 
-void TSqliteRecordManager::Connect() {
+TSqliteRecordManager::TConnection TSqliteRecordManager::Open(const std::string& name,
+                                                            int flags) const {
     sqlite3* raw = nullptr;
-    // Read-write without SQLITE_OPEN_CREATE: a missing file is a failure, never a new file.
-    const int rc = sqlite3_open_v2(DbFileName_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    // Never SQLITE_OPEN_CREATE: a missing file is a failure, never a new file.
+    const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
     TConnection db(raw);
     if (rc != SQLITE_OK) {
         Fail(raw, rc);
     }
     sqlite3_busy_timeout(db.get(), BusyTimeoutMs);
 
-    // Preparing every statement reads the schema first: a file that is no database, or an
-    // empty one without the tables and columns, fails here with the database's own message,
-    // before anything is written to it.
-    const auto prepare = [&db](const char* sql) {
-        sqlite3_stmt* statement = nullptr;
-        const int prepared = sqlite3_prepare_v3(db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT,
-                                                &statement, nullptr);
-        TStatement owned(statement);
-        if (prepared != SQLITE_OK) {
-            Fail(db.get(), prepared);
-        }
-        return owned;
-    };
-    TStatements statements;
-    statements.GetLastCheckInTime = prepare(GetLastCheckInTimeSql);
-    statements.UpdateLastCheckInTime = prepare(UpdateLastCheckInTimeSql);
-    statements.InsertRoom = prepare(InsertRoomSql);
-    statements.InsertIssueCardRecord = prepare(InsertIssueCardRecordSql);
-
-    // Durability: write-ahead log with a sync of the log at every commit, so a write is on disk
-    // when its operation returns and survives the program being killed, or the power failing,
-    // right after. The log also lets a reporting tool read the file while writes go on; with
-    // the rollback journal its read lock would hold every write up. The delivered file is
-    // already in this mode; setting it again covers a file made some other way.
-    Exec(db.get(), "PRAGMA journal_mode=WAL");
+    // Reading the schema finds a file that is no database. An empty file holds no table at
+    // all: it is no Client.mdb, and switching its journal would make it a database, so it
+    // stays unconnected, named by what the first operation misses.
+    if (SingleText(db.get(), "select count(*) from sqlite_master") == "0") {
+        Prepare(db.get(), GetLastCheckInTimeSql);
+    }
     Exec(db.get(), "PRAGMA synchronous=FULL");
+    return db;
+}
 
-    Query = std::move(statements);
+TSqliteRecordManager::TConnection TSqliteRecordManager::OpenWritable() const {
+    // A file that may not be written is opened read-only, so reads still work.
+    return Open(DbFileName_, SQLITE_OPEN_READWRITE);
+}
+
+void TSqliteRecordManager::UseConnection(TConnection db, bool readOnlyCopy) {
+    Query = TStatements{};
     Connection = std::move(db);
+    ReadOnlyCopy_ = readOnlyCopy;
+    WriteAheadLog_ = false;
+    if (readOnlyCopy) {
+        return;
+    }
+    try {
+        EnsureWriteAheadLog();
+    } catch (const ESqliteError&) {
+        // A file that cannot be written now still answers reads; each write tries again and
+        // logs the failure as its own.
+    }
+}
+
+void TSqliteRecordManager::Connect() {
+    try {
+        UseConnection(OpenWritable(), false);
+    } catch (const ESqliteError& e) {
+        // Where the write-ahead log's files cannot be made (a read-only directory), not even a
+        // read can set up its shared index. Nobody can write the file there either, so it is
+        // read as it lies until a write finds the directory writable again.
+        if ((e.Code & 0xff) != SQLITE_CANTOPEN && e.Code != SQLITE_READONLY_CANTINIT &&
+            e.Code != SQLITE_READONLY_DIRECTORY) {
+            throw;
+        }
+        try {
+            UseConnection(Open("file:" + UriPath(DbFileName_) + "?immutable=1",
+                               SQLITE_OPEN_READONLY | SQLITE_OPEN_URI),
+                          true);
+        } catch (const ESqliteError&) {
+            throw e;
+        }
+    }
 }
 
 void TSqliteRecordManager::EnsureConnected() {
@@ -164,65 +239,128 @@ void TSqliteRecordManager::EnsureConnected() {
     }
 }
 
+sqlite3_stmt* TSqliteRecordManager::Statement(TStatement& slot, const char* sql) {
+    if (!slot) {
+        slot = Prepare(Connection.get(), sql);
+    }
+    return slot.get();
+}
+
+void TSqliteRecordManager::EnsureWriteAheadLog() {
+    // Durability: write-ahead log with a sync of the log at every commit, so a write is on disk
+    // when its operation returns and survives the program being killed, or the power failing,
+    // right after. The log also lets a reporting tool read the file while writes go on; with
+    // the rollback journal its read lock would hold every write up. The delivered file is
+    // already in this mode; setting it again covers a file made some other way.
+    if (!WriteAheadLog_) {
+        WriteAheadLog_ = SingleText(Connection.get(), "PRAGMA journal_mode=WAL") == "wal";
+    }
+}
+
+void TSqliteRecordManager::BeginWrite() {
+    EnsureConnected();
+    if (ReadOnlyCopy_) {
+        // Throws the file's own failure while it still cannot be opened for writing.
+        UseConnection(OpenWritable(), false);
+    }
+    EnsureWriteAheadLog();
+}
+
+void TSqliteRecordManager::CheckpointLocked() {
+    // Passive: it never waits, and copies what no reader still needs from the log. Frames a
+    // reader's snapshot holds back stay owed until Settle finds the reader gone.
+    int logFrames = 0;
+    int copiedFrames = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(Connection.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                             &logFrames, &copiedFrames);
+    CheckpointOwed_ = rc != SQLITE_OK || copiedFrames < logFrames;
+}
+
+bool TSqliteRecordManager::Settle() {
+    const std::lock_guard lock(Mutex_);
+    if (CheckpointOwed_ && Connection) {
+        CheckpointLocked();
+    }
+    return !CheckpointOwed_;
+}
+
 bool TSqliteRecordManager::IsConnected() const {
     const std::lock_guard lock(Mutex_);
     return Connection != nullptr;
 }
 
-void TSqliteRecordManager::LogFailure(const char* message) noexcept {
+void TSqliteRecordManager::LogFailure(const TWriteFailure& failure) noexcept {
+    if (!failure || failure->empty()) {
+        return;
+    }
     try {
-        LogFile_.WriteLog(message);
+        LogFile_.WriteLog(*failure);
     } catch (...) {
         // The store lets nothing reach its caller, not even a log that cannot take the entry.
     }
 }
 
 bool TSqliteRecordManager::OpenDatabase() {
-    try {
+    const TWriteFailure failure = Guarded([this] {
         const std::lock_guard lock(Mutex_);
         EnsureConnected();
-        return true;
-    } catch (const std::exception& e) {
-        LogFailure(e.what());
-    } catch (...) {
-    }
-    return false;
+    });
+    LogFailure(failure);
+    return !failure;
 }
 
 TDateTime TSqliteRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
-    try {
+    TDateTime result = 0;
+    LogFailure(Guarded([&] {
         const std::lock_guard lock(Mutex_);
         EnsureConnected();
-        sqlite3_stmt* statement = Query.GetLastCheckInTime.get();
+        sqlite3_stmt* statement = Statement(Query.GetLastCheckInTime, GetLastCheckInTimeSql);
         TStatementUse use(statement);
         BindText(statement, ":RoomNo", RoomNo);
         if (use.Step() != SQLITE_ROW) {
-            return 0;
+            return;
         }
         switch (sqlite3_column_type(statement, 0)) {
             case SQLITE_FLOAT:
             case SQLITE_INTEGER:
-                return sqlite3_column_double(statement, 0);
+                result = sqlite3_column_double(statement, 0);
+                break;
             default:
                 // NULL, or a text that is no number (the column's REAL affinity has already
                 // turned every numeric text into a number): an empty column.
-                return 0;
+                break;
         }
-    } catch (const std::exception& e) {
-        LogFailure(e.what());
-    } catch (...) {
-    }
-    return 0;
+    }));
+    return result;
 }
 
 void TSqliteRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
                                                    TDateTime LastCheckInTime) {
-    try {
+    LogFailure(TryUpdateLastCheckInTime(RoomNo, LastCheckInTime));
+}
+
+void TSqliteRecordManager::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
+    LogFailure(TryInsertRoom(RoomNo, LastCheckInTime));
+}
+
+void TSqliteRecordManager::InsertIssueCardRecord(
+    const std::string& RegisterId, const std::string& CardNo, const std::string& RoomNo,
+    std::int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime,
+    TDateTime CheckOutTime, bool IsCopy, const std::string& GuestName, TDateTime OpratingTime) {
+    LogFailure(TryInsertIssueCardRecord({RegisterId, CardNo, RoomNo, CardType, LastCheckInTime,
+                                         CheckInTime, CheckOutTime, IsCopy, GuestName,
+                                         OpratingTime}));
+}
+
+TWriteFailure TSqliteRecordManager::TryUpdateLastCheckInTime(const std::string& RoomNo,
+                                                             TDateTime LastCheckInTime) {
+    return Guarded([&] {
         const std::lock_guard lock(Mutex_);
-        EnsureConnected();
+        BeginWrite();
         int changed = 0;
         {
-            sqlite3_stmt* statement = Query.UpdateLastCheckInTime.get();
+            sqlite3_stmt* statement =
+                Statement(Query.UpdateLastCheckInTime, UpdateLastCheckInTimeSql);
             TStatementUse use(statement);
             BindDateTime(statement, ":LastCheckInTime", LastCheckInTime);
             BindText(statement, ":RoomNo", RoomNo);
@@ -232,27 +370,24 @@ void TSqliteRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
         if (changed == 0) {
             InsertRoomLocked(RoomNo, LastCheckInTime);
         }
-    } catch (const std::exception& e) {
-        LogFailure(e.what());
-    } catch (...) {
-    }
+        CheckpointLocked();
+    });
 }
 
-void TSqliteRecordManager::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
-    try {
+TWriteFailure TSqliteRecordManager::TryInsertRoom(const std::string& RoomNo,
+                                                  TDateTime LastCheckInTime) {
+    return Guarded([&] {
         const std::lock_guard lock(Mutex_);
-        EnsureConnected();
+        BeginWrite();
         InsertRoomLocked(RoomNo, LastCheckInTime);
-    } catch (const std::exception& e) {
-        LogFailure(e.what());
-    } catch (...) {
-    }
+        CheckpointLocked();
+    });
 }
 
 void TSqliteRecordManager::InsertRoomLocked(const std::string& RoomNo,
                                               TDateTime LastCheckInTime) {
     {
-        sqlite3_stmt* statement = Query.InsertRoom.get();
+        sqlite3_stmt* statement = Statement(Query.InsertRoom, InsertRoomSql);
         TStatementUse use(statement);
         BindText(statement, ":RoomNo", RoomNo);
         BindDateTime(statement, ":LastCheckInTime", LastCheckInTime);
@@ -261,30 +396,28 @@ void TSqliteRecordManager::InsertRoomLocked(const std::string& RoomNo,
     LogFile_.WriteLog(NewRoomMessage + RoomNo);
 }
 
-void TSqliteRecordManager::InsertIssueCardRecord(
-    const std::string& RegisterId, const std::string& CardNo, const std::string& RoomNo,
-    std::int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime,
-    TDateTime CheckOutTime, bool IsCopy, const std::string& GuestName, TDateTime OpratingTime) {
-    try {
+TWriteFailure TSqliteRecordManager::TryInsertIssueCardRecord(const TIssueCardRecord& record) {
+    return Guarded([&] {
         const std::lock_guard lock(Mutex_);
-        EnsureConnected();
-        sqlite3_stmt* statement = Query.InsertIssueCardRecord.get();
-        TStatementUse use(statement);
-        BindText(statement, ":RegisterId", RegisterId);
-        BindText(statement, ":CardNo", CardNo);
-        BindText(statement, ":RoomNo", RoomNo);
-        BindInt(statement, ":CardType", CardType);
-        BindDateTime(statement, ":LastCheckInTime", LastCheckInTime);
-        BindDateTime(statement, ":CheckInTime", CheckInTime);
-        BindDateTime(statement, ":CheckOutTime", CheckOutTime);
-        BindBoolean(statement, ":IsCopy", IsCopy);
-        BindText(statement, ":GuestName", GuestName);
-        BindDateTime(statement, ":OpratingTime", OpratingTime);
-        use.Step();
-    } catch (const std::exception& e) {
-        LogFailure(e.what());
-    } catch (...) {
-    }
+        BeginWrite();
+        {
+            sqlite3_stmt* statement =
+                Statement(Query.InsertIssueCardRecord, InsertIssueCardRecordSql);
+            TStatementUse use(statement);
+            BindText(statement, ":RegisterId", record.RegisterId);
+            BindText(statement, ":CardNo", record.CardNo);
+            BindText(statement, ":RoomNo", record.RoomNo);
+            BindInt(statement, ":CardType", record.CardType);
+            BindDateTime(statement, ":LastCheckInTime", record.LastCheckInTime);
+            BindDateTime(statement, ":CheckInTime", record.CheckInTime);
+            BindDateTime(statement, ":CheckOutTime", record.CheckOutTime);
+            BindBoolean(statement, ":IsCopy", record.IsCopy);
+            BindText(statement, ":GuestName", record.GuestName);
+            BindDateTime(statement, ":OpratingTime", record.OpratingTime);
+            use.Step();
+        }
+        CheckpointLocked();
+    });
 }
 
 std::unique_ptr<TSqliteRecordManager> OpenDatabase(TLogFile& logFile,

@@ -8,11 +8,18 @@
 #include "DateTimeUnit.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "LogFileUnit.h"
+#include "RecordStoreWriterUnit.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace doorlock {
+
+// A prepared statement, finalised with its owner.
+struct TSqliteStatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const noexcept;
+};
+using TSqliteStatement = std::unique_ptr<sqlite3_stmt, TSqliteStatementFinalizer>;
 
 // The file of the record store, beside the executable.
 inline constexpr const char* ClientDbFileName = "Client.mdb";
@@ -20,9 +27,18 @@ inline constexpr const char* ClientDbFileName = "Client.mdb";
 // The record store in the SQLite database Client.mdb that the installation delivers: each
 // room's last check-in time in T_Room and one row per card issue in T_IssueCardRecord.
 //
-// The store never creates the file or its tables. Every failure is written to the log as
-// SQLite's own message, one entry. An operation that finds the connection closed (opening
-// failed earlier) tries to open it again first.
+// The store never creates the file or its tables. Each operation prepares its own statement
+// the first time it runs (and again after a failure), inside its own failure guard, so a
+// missing table or column costs only the operations that use it; every failure is written to
+// the log as SQLite's own message, one entry. An operation that finds the connection closed
+// (opening failed earlier) tries to open it again first. A file that cannot be written (read
+// only, or held by another program) still answers reads; only the writes fail.
+//
+// Every answered write is in Client.mdb itself when the operation returns: the write-ahead
+// log keeps readers from holding writes up and a killed program from leaving a damaged file,
+// and each write is checkpointed into the main file at once, so a plain copy of Client.mdb
+// taken while the program is idle holds every record. A checkpoint that a reader holds back is
+// owed and finished by Settle.
 //
 // Date-times are kept as the plain day count (REAL, days since 1899-12-30): the same number
 // the program works with, so every value reads back bit for bit. SQLite's own Julian day form
@@ -34,7 +50,7 @@ inline constexpr const char* ClientDbFileName = "Client.mdb";
 // whole operation apart from the others, so statements and their parameters never mix.
 // SQLite needs no per-thread initialisation, so threads that were not the start-up thread
 // use the store as they are.
-class TSqliteRecordManager final : public TDoorlockRecordManager {
+class TSqliteRecordManager final : public TDoorlockRecordManager, public TRecordStoreWriter {
 public:
     TSqliteRecordManager(std::string dbFileName, TLogFile& logFile);
     ~TSqliteRecordManager() override;
@@ -44,8 +60,9 @@ public:
 
     const std::string& DbFileName() const { return DbFileName_; }
 
-    // Opens the existing file read-write; logs the failure and answers false when it is
-    // missing, locked, damaged or lacks the tables. An open connection stays as it is.
+    // Opens the existing file (read-write where it may be written); logs the failure and
+    // answers false when it is missing, no database, or an empty one without any table. An
+    // open connection stays as it is.
     bool OpenDatabase();
     bool IsConnected() const;
 
@@ -58,20 +75,26 @@ public:
                                TDateTime CheckOutTime, bool IsCopy, const std::string& GuestName,
                                TDateTime OpratingTime) override;
 
-    // How long a statement waits for another program (a reporting tool) that holds the file.
-    static constexpr int BusyTimeoutMs = 5000;
+    TWriteFailure TryUpdateLastCheckInTime(const std::string& RoomNo,
+                                           TDateTime LastCheckInTime) override;
+    TWriteFailure TryInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
+    TWriteFailure TryInsertIssueCardRecord(const TIssueCardRecord& record) override;
+    bool Settle() override;
+
+    // How long a statement waits for another program that holds the file for writing. Kept
+    // short: a write that cannot be made in time is kept by the pending-writes queue and
+    // retried, so a request is never held up long.
+    static constexpr int BusyTimeoutMs = 1000;
 
 private:
     struct TConnectionCloser {
         void operator()(sqlite3* db) const noexcept;
     };
-    struct TStatementFinalizer {
-        void operator()(sqlite3_stmt* statement) const noexcept;
-    };
     using TConnection = std::unique_ptr<sqlite3, TConnectionCloser>;
-    using TStatement = std::unique_ptr<sqlite3_stmt, TStatementFinalizer>;
+    using TStatement = TSqliteStatement;
 
-    // Each statement is prepared once, when the connection opens, and reused.
+    // Each statement is prepared by the first operation that needs it and then reused; one
+    // that failed to prepare stays empty and is prepared again next time.
     struct TStatements {
         TStatement GetLastCheckInTime;
         TStatement UpdateLastCheckInTime;
@@ -80,14 +103,26 @@ private:
     };
 
     // Throw ESqliteError; called with Mutex_ held.
+    TConnection Open(const std::string& name, int flags) const;
+    TConnection OpenWritable() const;
+    void UseConnection(TConnection db, bool readOnlyCopy);
     void Connect();
     void EnsureConnected();
+    sqlite3_stmt* Statement(TStatement& slot, const char* sql);
+    void EnsureWriteAheadLog();
+    void BeginWrite();
+    void CheckpointLocked();
     void InsertRoomLocked(const std::string& RoomNo, TDateTime LastCheckInTime);
-    void LogFailure(const char* message) noexcept;
+    void LogFailure(const TWriteFailure& failure) noexcept;
 
     // Declared before the statements so that they are finalised first.
     TConnection Connection;
     TStatements Query;
+    // Connected read-only to the file as it lies, because its directory refused the files a
+    // write-ahead log reader needs; each write first tries to open it properly.
+    bool ReadOnlyCopy_ = false;
+    bool WriteAheadLog_ = false;
+    bool CheckpointOwed_ = false;
     const std::string DbFileName_;
     TLogFile& LogFile_;
     mutable std::mutex Mutex_;

@@ -40,7 +40,7 @@ protected:
     void SetUp() override {
         SetFormatSettings(DoorlockFormatSettings());
         ::setenv("DOORLOCK_ENCODER_STATE", Dir.File("EncoderSim.state").c_str(), 1);
-        std::filesystem::copy_file(std::string(DOORLOCK_BIN_DIR) + "/Client.mdb",
+        std::filesystem::copy_file(std::string(DOORLOCK_BIN_DIR) + "/Client.empty.mdb",
                                    Dir.File("Client.mdb"));
         Log = std::make_shared<TLogFile>(Dir.File("20240501.LOG"), Clock);
     }

@@ -5,7 +5,11 @@
 // file the way a reporting tool would.
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sqlite3.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -105,6 +109,87 @@ inline std::vector<std::string> ReadLogMessages(const fs::path& logPath) {
     }
     return messages;
 }
+
+// While it lives, the calling thread (and threads it starts) obeys file modes even when the
+// tests run as root, so a read-only file or directory is read-only to the store.
+class TFileModesObeyed {
+public:
+    TFileModesObeyed() {
+        Call(SYS_capget, Saved_);
+        __user_cap_data_struct lowered[2] = {Saved_[0], Saved_[1]};
+        lowered[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH) |
+                                  (1U << CAP_FOWNER));
+        Call(SYS_capset, lowered);
+    }
+    ~TFileModesObeyed() { Call(SYS_capset, Saved_); }
+    TFileModesObeyed(const TFileModesObeyed&) = delete;
+    TFileModesObeyed& operator=(const TFileModesObeyed&) = delete;
+
+private:
+    static void Call(long call, __user_cap_data_struct* data) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        if (::syscall(call, &header, data) != 0) {
+            throw std::runtime_error("capabilities cannot be changed");
+        }
+    }
+    __user_cap_data_struct Saved_[2]{};
+};
+
+// Another process holding the database's write lock (a write transaction left open) until
+// the object goes.
+class THeldDatabase {
+public:
+    explicit THeldDatabase(const fs::path& file) {
+        int ready[2];
+        int release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) {
+            throw std::runtime_error("no pipe");
+        }
+        Child_ = ::fork();
+        if (Child_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            sqlite3* db = nullptr;
+            const bool held =
+                sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                sqlite3_exec(db, "begin immediate; insert into T_Room values('Held', 1)", nullptr,
+                             nullptr, nullptr) == SQLITE_OK;
+            const char answer = held ? '1' : '0';
+            (void)!::write(ready[1], &answer, 1);
+            char ignored;
+            (void)!::read(release[0], &ignored, 1);  // returns when the parent closes its end
+            sqlite3_exec(db, "rollback", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        Release_ = release[1];
+        char answer = '0';
+        const bool answered = ::read(ready[0], &answer, 1) == 1;
+        ::close(ready[0]);
+        if (!answered || answer != '1') {
+            Free();
+            throw std::runtime_error("the other process could not hold the database");
+        }
+    }
+    ~THeldDatabase() { Free(); }
+    THeldDatabase(const THeldDatabase&) = delete;
+    THeldDatabase& operator=(const THeldDatabase&) = delete;
+
+    // Lets the other process roll back and end; waits for it.
+    void Free() {
+        if (Child_ > 0) {
+            ::close(Release_);
+            ::waitpid(Child_, nullptr, 0);
+            Child_ = -1;
+        }
+    }
+
+private:
+    pid_t Child_ = -1;
+    int Release_ = -1;
+};
 
 // A temporary directory with a fresh copy of the delivered Client.mdb, a real log and the
 // store over them (not yet opened).

@@ -76,7 +76,7 @@ TModalAnswers::TAnswer TypePassword(const QString& password) {
 void ShellGuiFixture::SetUp() {
     SetFormatSettings(DoorlockFormatSettings());
     ::setenv("DOORLOCK_ENCODER_STATE", Dir.File("EncoderSim.state").c_str(), 1);
-    std::filesystem::copy_file(std::string(DOORLOCK_BIN_DIR) + "/Client.mdb",
+    std::filesystem::copy_file(std::string(DOORLOCK_BIN_DIR) + "/Client.empty.mdb",
                                Dir.File("Client.mdb"));
     Log = std::make_shared<TLogFile>(Dir.File("20121231.LOG"), Clock);
     SetMessageObserver([this](const TShownMessage& message) { Messages.push_back(message); });

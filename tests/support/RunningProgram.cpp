@@ -35,8 +35,9 @@ bool Accepts(std::uint16_t port) {
 
 TExecutableDirectory::TExecutableDirectory() {
     namespace fs = std::filesystem;
-    for (const char* name : {"DravikV11M1Doorlock", "libDriver_M1-0.so", "Client.mdb"})
+    for (const char* name : {"DravikV11M1Doorlock", "libDriver_M1-0.so"})
         fs::copy_file(fs::path(DOORLOCK_BIN_DIR) / name, Dir_.Path() / name);
+    fs::copy_file(fs::path(DOORLOCK_BIN_DIR) / "Client.empty.mdb", Dir_.Path() / "Client.mdb");
 }
 
 void TExecutableDirectory::WriteOptions(const std::string& text) const {
