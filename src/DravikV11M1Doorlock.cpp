@@ -14,6 +14,8 @@
 #include "MainFormUnit.h"
 #include "MessageBoxesUnit.h"
 #include "OptionFormUnit.h"
+#include "PaneStoreNoticesUnit.h"
+#include "PendingWritesRecordManagerUnit.h"
 #include "ProgramIconUnit.h"
 #include "ServiceStopUnit.h"
 #include "SharedOptionUnit.h"
@@ -25,7 +27,8 @@ namespace {
 // Shows the main window until it closes, with the listener running meanwhile. True when
 // connection threads were still running after the listener's stop.
 bool RunMainForm(QApplication& application, const TDoorlockServices& services,
-                 std::shared_ptr<TSysOption> SysOption) {
+                 std::shared_ptr<TSysOption> SysOption,
+                 TPendingWritesRecordManager* pendingWrites) {
     QApplication::setQuitOnLastWindowClosed(false);
     // Watched before the window is made: a stop signal that arrives while it is being created
     // waits for the event loop instead of ending the process on the spot.
@@ -41,8 +44,14 @@ bool RunMainForm(QApplication& application, const TDoorlockServices& services,
     bool connectionsOutlivedStop = false;
     QObject::connect(MainForm.get(), &TMainForm::ConnectionsOutlivedStop,
                      [&connectionsOutlivedStop] { connectionsOutlivedStop = true; });
+    if (pendingWrites != nullptr) {
+        pendingWrites->SetNotices(std::make_shared<TPaneStoreNotices>(MainForm->InfoMemo()));
+    }
     MainForm->show();
     application.exec();
+    if (pendingWrites != nullptr) {
+        pendingWrites->SetNotices(nullptr);
+    }
     MainForm.reset();
     return connectionsOutlivedStop;
 }
@@ -68,8 +77,13 @@ int main(int argc, char* argv[]) {
     const auto SysOption = std::make_shared<TSysOption>(optionFileName);
     SysOption->Load();
 
-    std::shared_ptr<TDoorlockRecordManager> DoorlockRecordManager =
-        OpenDatabase(*LogFile, directory);
+    // Writes the database cannot take at once wait in order and are retried, so no answered
+    // card loses its record.
+    std::shared_ptr<TPendingWritesRecordManager> pendingWrites;
+    if (std::shared_ptr<TSqliteRecordManager> store = OpenDatabase(*LogFile, directory)) {
+        pendingWrites = std::make_shared<TPendingWritesRecordManager>(store, *LogFile);
+    }
+    std::shared_ptr<TDoorlockRecordManager> DoorlockRecordManager = pendingWrites;
 
     // The window system is made from the program's name alone: no command line is read.
     int applicationArgc = 1;
@@ -91,7 +105,7 @@ int main(int argc, char* argv[]) {
         Doorlock->OpenPort();
         connectionsOutlivedStop = RunMainForm(
             application, TDoorlockServices{LogFile, SysOption, DoorlockRecordManager, Doorlock},
-            SysOption);
+            SysOption, pendingWrites.get());
         Doorlock->ClosePort();
     } catch (...) {
         Doorlock.reset();
@@ -99,6 +113,7 @@ int main(int argc, char* argv[]) {
     }
     Doorlock.reset();
     DoorlockRecordManager.reset();
+    pendingWrites.reset();  // the last write attempt, while the log is still there
     LogFile.reset();
     if (connectionsOutlivedStop) {
         // Requests still under way keep the driver, the store and the log they use; ending the
