@@ -180,6 +180,12 @@ TSqliteRecordManager::TConnection TSqliteRecordManager::Open(const std::string& 
         Fail(raw, rc);
     }
     sqlite3_busy_timeout(db.get(), BusyTimeoutMs);
+    // SQLite falls back to reading a file it may not write. Refused before anything is read:
+    // the write-ahead log's files a read makes would be read-only too, and stay so after the
+    // file is writable again.
+    if ((flags & SQLITE_OPEN_READWRITE) != 0 && sqlite3_db_readonly(db.get(), "main") == 1) {
+        Fail(nullptr, SQLITE_READONLY);
+    }
 
     // Reading the schema finds a file that is no database. An empty file holds no table at
     // all: it is no Client.mdb, and switching its journal would make it a database, so it
@@ -192,7 +198,6 @@ TSqliteRecordManager::TConnection TSqliteRecordManager::Open(const std::string& 
 }
 
 TSqliteRecordManager::TConnection TSqliteRecordManager::OpenWritable() const {
-    // A file that may not be written is opened read-only, so reads still work.
     return Open(DbFileName_, SQLITE_OPEN_READWRITE);
 }
 
@@ -216,11 +221,10 @@ void TSqliteRecordManager::Connect() {
     try {
         UseConnection(OpenWritable(), false);
     } catch (const ESqliteError& e) {
-        // Where the write-ahead log's files cannot be made (a read-only directory), not even a
-        // read can set up its shared index. Nobody can write the file there either, so it is
-        // read as it lies until a write finds the directory writable again.
-        if ((e.Code & 0xff) != SQLITE_CANTOPEN && e.Code != SQLITE_READONLY_CANTINIT &&
-            e.Code != SQLITE_READONLY_DIRECTORY) {
+        // A file that may not be written, or whose directory refuses the write-ahead log's
+        // files (then not even a read can set up its shared index): it is read as it lies,
+        // without those files, until a write finds it writable again.
+        if ((e.Code & 0xff) != SQLITE_CANTOPEN && (e.Code & 0xff) != SQLITE_READONLY) {
             throw;
         }
         try {
@@ -260,7 +264,7 @@ void TSqliteRecordManager::EnsureWriteAheadLog() {
 void TSqliteRecordManager::BeginWrite() {
     EnsureConnected();
     if (ReadOnlyCopy_) {
-        // Throws the file's own failure while it still cannot be opened for writing.
+        // Throws the file's own failure while it still cannot be written.
         UseConnection(OpenWritable(), false);
     }
     EnsureWriteAheadLog();
