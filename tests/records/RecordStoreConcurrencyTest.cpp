@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "DatabaseRows.h"
+#include "PendingWritesRecordManagerUnit.h"
 #include "RecordsTestSupport.h"
 
 namespace doorlock::test {
@@ -83,6 +86,58 @@ TEST_F(RecordStoreTest, ReaderHoldingTheFileDoesNotMakeWritesFail) {
     EXPECT_EQ(reader.Int("select count(*) from T_Room"), 2);
     EXPECT_EQ(reader.Int("select count(*) from T_IssueCardRecord"), 1);
     EXPECT_EQ(LogMessages(), (std::vector<std::string>{"新建房间A215", "新建房间B316"}));
+}
+
+TEST_F(RecordStoreTest, ThreadsWritingWhileTheFileIsHeldKeepEveryRowInEachThreadsOrder) {
+    CopyDeliveredDb();
+    auto store = std::make_shared<TSqliteRecordManager>(DbPath().string(), Log);
+    ASSERT_TRUE(store->OpenDatabase());
+    {
+        // Held before the queue's retry thread exists, so the other process is forked from a
+        // process with one thread.
+        THeldDatabase held(DbPath());
+        TPendingWritesRecordManager queue(store, Log, std::chrono::milliseconds(20));
+        {
+            std::vector<std::jthread> threads;
+            for (int t = 0; t < ThreadCount; ++t) {
+                threads.emplace_back([&queue, t] {
+                    const std::string room = "R" + std::to_string(t);
+                    for (int round = 0; round < RoundsPerThread; ++round) {
+                        const TDateTime value = ValueFor(t, round);
+                        queue.UpdateLastCheckInTime(room, value);
+                        // The room's own newest time, whether written or still waiting.
+                        EXPECT_EQ(queue.GetLastCheckInTime(room), value);
+                        queue.InsertIssueCardRecord(room, std::to_string(round), room, 1, value,
+                                                    value, value, false, "Test", value);
+                    }
+                });
+            }
+            // Freed while the threads still write, so retries and new writes overlap.
+            threads.front().join();
+            held.Free();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (queue.WaitingCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(queue.WaitingCount(), 0u);
+    }
+
+    TSqlite db(DbPath());
+    EXPECT_EQ(db.Text("pragma integrity_check"), "ok");
+    for (int t = 0; t < ThreadCount; ++t) {
+        const std::string room = "R" + std::to_string(t);
+        SCOPED_TRACE(room);
+        EXPECT_EQ(store->GetLastCheckInTime(room), ValueFor(t, RoundsPerThread - 1));
+        std::vector<std::string> expected;
+        for (int round = 0; round < RoundsPerThread; ++round) {
+            expected.push_back(std::to_string(round));
+        }
+        EXPECT_EQ(doorlock::testing::QueryJoinedRows(
+                      DbPath().string(), "select CardNo from T_IssueCardRecord where RegisterId = '" +
+                                             room + "' order by ID"),
+                  expected);
+    }
 }
 
 }  // namespace
