@@ -11,6 +11,11 @@ packages=(
     xvfb xauth
     python3
     dpkg-dev file lintian desktop-file-utils systemd
+    # Chinese on a bare machine: a font that holds it, and Qt's own texts in Chinese.
+    fonts-wqy-microhei qt6-translations-l10n
+    # The window-system tests read window properties through xcb; the screenshots script
+    # captures windows with xwd and converts them with ImageMagick.
+    libxcb1-dev x11-apps imagemagick
 )
 
 missing=()

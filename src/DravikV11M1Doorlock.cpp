@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 
 #include "BaseDoorlockUnit.h"
@@ -17,6 +18,7 @@
 #include "PaneStoreNoticesUnit.h"
 #include "PendingWritesRecordManagerUnit.h"
 #include "ProgramIconUnit.h"
+#include "QtTranslationUnit.h"
 #include "ServiceStopUnit.h"
 #include "SharedOptionUnit.h"
 #include "SysOptionUnit.h"
@@ -24,11 +26,20 @@
 namespace doorlock {
 namespace {
 
-// Shows the main window until it closes, with the listener running meanwhile. True when
-// connection threads were still running after the listener's stop.
-bool RunMainForm(QApplication& application, const TDoorlockServices& services,
-                 std::shared_ptr<TSysOption> SysOption,
-                 TPendingWritesRecordManager* pendingWrites) {
+// How the main window's run ended.
+enum class TRunEnd {
+    Closed,
+    // The listener's stop left connection threads running.
+    ConnectionsOutlivedStop,
+    // The log-on ended: the window and the listener are left as they are.
+    SessionEnded,
+};
+
+// Shows the main window until it closes or the session ends, with the listener running
+// meanwhile.
+TRunEnd RunMainForm(QApplication& application, const TDoorlockServices& services,
+                    std::shared_ptr<TSysOption> SysOption,
+                    TPendingWritesRecordManager* pendingWrites) {
     QApplication::setQuitOnLastWindowClosed(false);
     // Watched before the window is made: a stop signal that arrives while it is being created
     // waits for the event loop instead of ending the process on the spot.
@@ -41,9 +52,13 @@ bool RunMainForm(QApplication& application, const TDoorlockServices& services,
     // Leaving every event loop at once also ends the modal dialogs a service stop has closed.
     QObject::connect(MainForm.get(), &TMainForm::Closed, &application,
                      [] { QApplication::exit(EXIT_SUCCESS); });
-    bool connectionsOutlivedStop = false;
+    TRunEnd end = TRunEnd::Closed;
     QObject::connect(MainForm.get(), &TMainForm::ConnectionsOutlivedStop,
-                     [&connectionsOutlivedStop] { connectionsOutlivedStop = true; });
+                     [&end] { end = TRunEnd::ConnectionsOutlivedStop; });
+    QObject::connect(MainForm.get(), &TMainForm::SessionEnded, &application, [&end] {
+        end = TRunEnd::SessionEnded;
+        QApplication::exit(EXIT_SUCCESS);
+    });
     if (pendingWrites != nullptr) {
         pendingWrites->SetNotices(std::make_shared<TPaneStoreNotices>(MainForm->InfoMemo()));
     }
@@ -52,8 +67,20 @@ bool RunMainForm(QApplication& application, const TDoorlockServices& services,
     if (pendingWrites != nullptr) {
         pendingWrites->SetNotices(nullptr);
     }
+    if (end == TRunEnd::SessionEnded) {
+        // Neither destroyed nor stopped: the process ends before anything could use them.
+        (void)MainForm.release();
+        return end;
+    }
     MainForm.reset();
-    return connectionsOutlivedStop;
+    return end;
+}
+
+// Ends the process at once with exit code 0, after flushing what was written; nothing that is
+// still running loses an object under it.
+[[noreturn]] void EndProcessNow() {
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
 }
 
 }  // namespace
@@ -90,6 +117,9 @@ int main(int argc, char* argv[]) {
     char* applicationArgv[] = {argv[0], nullptr};
     QApplication application(applicationArgc, applicationArgv);
     QApplication::setWindowIcon(ProgramIcon());
+    // Qt's own texts (standard buttons, an entry's context menu) in Chinese like the rest.
+    if (!InstallQtChineseTranslation(application))
+        std::cerr << "Qt's Chinese translation (qtbase_zh_CN.qm) was not found" << std::endl;
     if (QGuiApplication::platformName() == "offscreen") {
         // Nobody could press OK on a screen that does not exist; errors that matter without
         // one also go to standard error.
@@ -100,12 +130,20 @@ int main(int argc, char* argv[]) {
     TQtOptionsDialogHost optionsHost(Option);
     std::shared_ptr<TBaseDoorlock> Doorlock =
         MakeDoorlock(loadedOption.Version, Option, *LogFile, &optionsHost);
-    bool connectionsOutlivedStop = false;
+    TRunEnd end = TRunEnd::Closed;
     try {
         Doorlock->OpenPort();
-        connectionsOutlivedStop = RunMainForm(
-            application, TDoorlockServices{LogFile, SysOption, DoorlockRecordManager, Doorlock},
-            SysOption, pendingWrites.get());
+        end = RunMainForm(application,
+                          TDoorlockServices{LogFile, SysOption, DoorlockRecordManager, Doorlock},
+                          SysOption, pendingWrites.get());
+        if (end == TRunEnd::SessionEnded) {
+            // At the end of the log-on only the store and the log are released; the port stays
+            // open and the driver stays made.
+            DoorlockRecordManager.reset();
+            pendingWrites.reset();  // the last write attempt, while the log is still there
+            LogFile.reset();
+            EndProcessNow();
+        }
         Doorlock->ClosePort();
     } catch (...) {
         Doorlock.reset();
@@ -115,11 +153,8 @@ int main(int argc, char* argv[]) {
     DoorlockRecordManager.reset();
     pendingWrites.reset();  // the last write attempt, while the log is still there
     LogFile.reset();
-    if (connectionsOutlivedStop) {
-        // Requests still under way keep the driver, the store and the log they use; ending the
-        // process here, without the global destructors, never pulls anything from under them.
-        std::fflush(nullptr);
-        std::_Exit(EXIT_SUCCESS);
-    }
+    // Requests still under way keep the driver, the store and the log they use; ending the
+    // process here, without the global destructors, never pulls anything from under them.
+    if (end == TRunEnd::ConnectionsOutlivedStop) EndProcessNow();
     return EXIT_SUCCESS;
 }

@@ -1,8 +1,11 @@
 #include "DialogSupportUnit.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 
 namespace doorlock {
@@ -10,10 +13,38 @@ namespace {
 
 bool IsBlankOrControl(QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x7F; }
 
+// The application's style, except that a password entry masks with "*" where the style would
+// draw its own dot.
+class TStarPasswordStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter) return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// One style for every password entry, owned by the application object, which outlives every
+// window.
+QStyle& StarPasswordStyle() {
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new TStarPasswordStyle;
+        style->setParent(qApp);
+    }
+    return *style;
+}
+
 }  // namespace
 
+QStringList WithChineseFallback(const QString& family) {
+    return {family, QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
+            QStringLiteral("Noto Sans CJK SC")};
+}
+
 void SetDialogFont(QWidget& dialog, const QString& family, int pixelSize) {
-    QFont font(family);
+    QFont font;
+    font.setFamilies(WithChineseFallback(family));
     font.setPixelSize(pixelSize);
     dialog.setFont(font);
 }
@@ -28,10 +59,11 @@ QLabel* MakePasswordPicture(QWidget& dialog, int size) {
     return picture;
 }
 
-QLineEdit* MakePasswordEntry(QWidget& dialog, const QString& objectName) {
-    auto* entry = new QLineEdit(&dialog);
+QLineEdit* MakePasswordEntry(QWidget& parent, const QString& objectName) {
+    auto* entry = new QLineEdit(&parent);
     entry->setObjectName(objectName);
     entry->setEchoMode(QLineEdit::Password);
+    entry->setStyle(&StarPasswordStyle());
     return entry;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 #include <QStyle>
 #include <QWidget>
 
@@ -18,14 +19,18 @@ inline QIcon DialogPicture(const QWidget& widget, const QString& themeName,
     return QIcon::fromTheme(themeName, widget.style()->standardIcon(fallback, nullptr, &widget));
 }
 
-// The dialog's font, by family and size in pixels.
+// The font family followed by the families that hold Chinese where a machine lacks it: the
+// Windows font, then the Debian ones the installation brings.
+QStringList WithChineseFallback(const QString& family);
+
+// The dialog's font, by family and size in pixels, with the Chinese fallback.
 void SetDialogFont(QWidget& dialog, const QString& family, int pixelSize);
 
 // A square picture at the left of a password dialog.
 QLabel* MakePasswordPicture(QWidget& dialog, int size);
 
 // An entry that shows "*" for every character typed.
-QLineEdit* MakePasswordEntry(QWidget& dialog, const QString& objectName);
+QLineEdit* MakePasswordEntry(QWidget& parent, const QString& objectName);
 
 // The "确定" button with its picture, the default button (Enter), and the "取消" button.
 QPushButton* MakeOkButton(QWidget& dialog, const QString& objectName);

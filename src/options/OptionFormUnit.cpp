@@ -68,8 +68,7 @@ TOptionForm::TOptionForm(TSharedOption& Option, QWidget* owner) : QDialog(owner)
     RemoteIPEdit = Entry(QStringLiteral("RemoteIPEdit"), GroupBox1);
     RemotePortEdit = Entry(QStringLiteral("RemotePortEdit"), GroupBox1);
     UserNameEdit = Entry(QStringLiteral("UserNameEdit"), GroupBox1);
-    PasswordEdit = Entry(QStringLiteral("PasswordEdit"), GroupBox1);
-    PasswordEdit->setEchoMode(QLineEdit::Password);
+    PasswordEdit = MakePasswordEntry(*GroupBox1, QStringLiteral("PasswordEdit"));
     ConnectPublicDoorEdit = Entry(QStringLiteral("ConnectPublicDoorEdit"), GroupBox1);
     ConnectPublicDoorEdit->setText(QStringLiteral("0000000000000000"));
     auto* networkFields = new QFormLayout(GroupBox1);

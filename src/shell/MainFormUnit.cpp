@@ -67,7 +67,10 @@ TMainForm::TMainForm(TInterfaceKind kind, TDoorlockServices services,
 
 #if QT_CONFIG(sessionmanager)
     connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &TMainForm::CommitDataRequest);
+    connect(qGuiApp, &QGuiApplication::saveStateRequest, this, &TMainForm::SaveStateRequest);
 #endif
+    // The session manager ends the session by asking the application to quit.
+    qApp->installEventFilter(this);
 
     Listener_ = std::make_unique<TDoorlockListener>(std::move(services), std::move(rules),
                                                     static_cast<TMessagePane&>(*this));
@@ -160,7 +163,8 @@ void TMainForm::FormCreate() {
     SetFormatSettings(DoorlockFormatSettings());
     const QString title = InterfaceTitle(Kind_);
     SetApplicationTitle(title);
-    QApplication::setApplicationDisplayName(title);
+    // The caption alone: an application display name would be appended to every window's
+    // title by the window system.
     setWindowTitle(title);
     try {
         Listener_->StartServer();
@@ -229,14 +233,29 @@ bool TMainForm::QueryEndSession(bool mayInteract) {
     return agreed;
 }
 
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != qApp || event->type() != QEvent::Quit) return QMainWindow::eventFilter(watched, event);
+    // The log-on ends: no close check, no prompt; the run ends at once.
+    emit SessionEnded();
+    return true;
+}
+
 #if QT_CONFIG(sessionmanager)
+// A program that holds a port must not come back with the next log-in: it would meet its own
+// port taken by nobody and start with nothing listening, or with two copies at once.
+void TMainForm::SaveStateRequest(QSessionManager& manager) {
+    manager.setRestartHint(QSessionManager::RestartNever);
+}
+
 void TMainForm::CommitDataRequest(QSessionManager& manager) {
+    manager.setRestartHint(QSessionManager::RestartNever);
     const bool mayInteract = manager.allowsInteraction();
     const bool agreed = QueryEndSession(mayInteract);
     if (mayInteract) manager.release();
     if (!agreed) manager.cancel();
 }
 #else
+void TMainForm::SaveStateRequest(QSessionManager&) {}
 void TMainForm::CommitDataRequest(QSessionManager&) {}
 #endif
 

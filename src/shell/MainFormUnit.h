@@ -48,9 +48,13 @@ signals:
     void Closed();
     // The listener's stop left connection threads running (sent while being destroyed).
     void ConnectionsOutlivedStop();
+    // The session manager ends the log-on, after the log-off query agreed: the process ends at
+    // once, without a close check and without this window's destruction.
+    void SessionEnded();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateActions();
@@ -62,6 +66,7 @@ private:
     void FormDestroy();
     bool FormCloseQuery();
     void CommitDataRequest(QSessionManager& manager);
+    void SaveStateRequest(QSessionManager& manager);
 
     void OptionActionExecute();
     void ChangePasswordActionExecute();

@@ -1,0 +1,20 @@
+#include "QtTranslationUnit.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <memory>
+
+namespace doorlock {
+
+bool InstallQtChineseTranslation(QCoreApplication& application) {
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    // The application owns it from here and removes it when it goes.
+    translator->setParent(&application);
+    return QCoreApplication::installTranslator(translator.release());
+}
+
+}  // namespace doorlock
