@@ -8,6 +8,7 @@
 
 #include "BaseDoorlockUnit.h"
 #include "DateTimeUnit.h"
+#include "DialogSupportUnit.h"
 #include "MessageBoxesUnit.h"
 
 namespace doorlock {
@@ -54,6 +55,8 @@ TDoorlockTestForm::TDoorlockTestForm(TDoorlockServices services,
                               &TDoorlockTestForm::EraseCardBtnClick)) {
     setObjectName("DoorlockTestForm");
     setWindowTitle(QStringLiteral("测试"));
+    // The design's sizes hold its texts, the date-times included, in this font.
+    SetDialogFont(*this, QStringLiteral("MS Sans Serif"), 11);
     setFixedSize(599, 394);
     IsCopyCheckBox->setObjectName("IsCopyCheckBox");
     IsCopyCheckBox->setGeometry(320, 256, 57, 17);

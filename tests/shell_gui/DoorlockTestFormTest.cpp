@@ -4,11 +4,44 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "BaseDoorlockUnit.h"
 #include "DoorlockTestFormUnit.h"
 #include "ShellGuiFixture.h"
 
 namespace doorlock::testing {
 namespace {
+
+// The running driver, with every call the dialog makes noted with its arguments on the way
+// through: the port and beep calls reach no encoder, so the simulator's journal cannot show
+// them.
+class TNotingDoorlock : public TBaseDoorlock {
+public:
+    explicit TNotingDoorlock(std::shared_ptr<TBaseDoorlock> driver) : Driver_(std::move(driver)) {}
+
+    bool OpenPort() override { return Note("OpenPort"), Driver_->OpenPort(); }
+    void Beep() override { Note("Beep"), Driver_->Beep(); }
+    bool ClosePort() override { return Note("ClosePort"), Driver_->ClosePort(); }
+    bool ReadCard(std::int64_t& CardNo) override { return Note("ReadCard"), Driver_->ReadCard(CardNo); }
+    bool EraseCard() override { return Note("EraseCard"), Driver_->EraseCard(); }
+    bool IssueCard(const std::string& RegisterId, const std::string& BuildingCode,
+                   const std::string& FloorCode, const std::string& RoomNo,
+                   const std::string& GuestName, TDateTime StartTime, TDateTime EndTime,
+                   bool IsCopy, std::int64_t& CardNo) override {
+        Note("IssueCard(" + RegisterId + "|" + BuildingCode + "|" + FloorCode + "|" + RoomNo +
+             "|" + GuestName + "|" + FormatDateTime("YYYY-MM-DD HH:NN:SS", StartTime) + "|" +
+             FormatDateTime("YYYY-MM-DD HH:NN:SS", EndTime) + "|" + (IsCopy ? "1" : "0") + "|" +
+             std::to_string(CardNo) + ")");
+        return Driver_->IssueCard(RegisterId, BuildingCode, FloorCode, RoomNo, GuestName,
+                                  StartTime, EndTime, IsCopy, CardNo);
+    }
+
+    std::vector<std::string> Calls;
+
+private:
+    void Note(const std::string& call) { Calls.push_back(call); }
+
+    std::shared_ptr<TBaseDoorlock> Driver_;
+};
 
 QString TextOf(const QWidget* control) {
     if (auto* edit = qobject_cast<const QLineEdit*>(control)) return edit->text();
@@ -55,6 +88,14 @@ protected:
     }
     std::vector<std::string> RoomTimes() const {
         return Rows("select RoomNo, substr(LastCheckInTime, 1, 19) from V_Room");
+    }
+
+    // Puts the noting driver between the dialog and the running one.
+    std::shared_ptr<TNotingDoorlock> NoteDriverCalls() {
+        auto noting = std::make_shared<TNotingDoorlock>(Doorlock);
+        Services.Doorlock = noting;
+        Rules = std::make_shared<TCardIssueRules>(Services);
+        return noting;
     }
 };
 
@@ -155,6 +196,82 @@ TEST_F(DoorlockTestFormTest, ACopyCardForANewRoomKeepsNowLessTheDelay) {
     WriteCard(*form, "2024-05-01 14:00:00", "2024-05-03 12:00:00", /*isCopy=*/true);
     EXPECT_EQ(RoomTimes(), std::vector<std::string>{"000101|2012-12-31 00:00:00"})
         << "a copy card leaves the room's time as it is";
+}
+
+TEST_F(DoorlockTestFormTest, EachButtonReachesTheDriverWithItsArguments) {
+    Start(Standalone);
+    const auto driver = NoteDriverCalls();
+    auto form = MakeForm();
+    Edit(*form, "RoomBuildingCodeTxt")->setText("02");
+    Edit(*form, "RoomFloorCodeTxt")->setText("03");
+    Edit(*form, "RoomNoTxt")->setText("04");
+    Edit(*form, "CheckInDateTimeTxt")->setText("2024-05-01 14:00:00");
+    Edit(*form, "CheckOutDateTimeTxt")->setText("2024-05-03 12:00:00");
+    form->findChild<QCheckBox*>("IsCopyCheckBox")->setChecked(true);
+    struct {
+        const char* button;
+        std::string call;
+        // The encoder library's call in the simulator's journal; none for what needs no encoder.
+        std::string library;
+    } cases[] = {
+        {"OpenPortBtn", "OpenPort", ""},
+        {"beepBtn", "Beep", ""},
+        {"ClosePortBtn", "ClosePort", ""},
+        {"WriteCardBtn", "IssueCard(|02|03|04|Test|2024-05-01 14:00:00|2024-05-03 12:00:00|1|0)",
+         "WriteCard(\"COM1\", 1, {7 1 2 3 4 15 0 2024 5 1 14 0 2024 5 3 12 0 "},
+        {"ReadCardBtn", "ReadCard", "ReadCard(\"COM1\", 1, &card) = 0"},
+        {"EraseCardBtn", "EraseCard", "ClearCard(\"COM1\", 1) = 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        driver->Calls.clear();
+        const std::size_t journalBefore = EncoderJournal().size();
+        Click(*form, c.button);
+        EXPECT_EQ(driver->Calls, std::vector<std::string>{c.call});
+        const std::string journal = EncoderJournal().substr(journalBefore);
+        if (c.library.empty())
+            EXPECT_EQ(journal, "");
+        else
+            EXPECT_NE(journal.find(c.library), std::string::npos) << journal;
+    }
+    EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(DoorlockTestFormTest, ANewCardWithTheRoomDatabaseStartsAtNowLessTheDelay) {
+    Start(std::string(Standalone) +
+          "UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\nDelayMinutes=30\r\n");
+    const auto driver = NoteDriverCalls();
+    auto form = MakeForm();
+    // A copy card first stores the room's time: 00:30 less 30 minutes.
+    WriteCard(*form, "2024-05-01 14:00:00", "2024-05-03 12:00:00", /*isCopy=*/true);
+    ASSERT_EQ(RoomTimes(), std::vector<std::string>{"000101|2012-12-31 00:00:00"});
+
+    struct {
+        const char* name;
+        TDateTime now;
+        bool writeFails;
+        std::string start;
+        std::string storedAfter;
+    } cases[] = {
+        {"a failed new card keeps the stored time", EncodeDateTime({2012, 12, 31, 1, 0, 0, 0}),
+         true, "2012-12-31 00:30:00", "2012-12-31 00:00:00"},
+        {"a new card replaces it with its start", EncodeDateTime({2012, 12, 31, 2, 0, 0, 0}),
+         false, "2012-12-31 01:30:00", "2012-12-31 01:30:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Now = c.now;
+        ScriptFailure("WriteCard", c.writeFails ? 3 : 0);
+        driver->Calls.clear();
+        WriteCard(*form, "2024-05-01 14:00:00", "2024-05-03 12:00:00");
+        EXPECT_EQ(driver->Calls, std::vector<std::string>{"IssueCard(|00|01|01|Test|" + c.start +
+                                                          "|2024-05-03 12:00:00|0|0)"})
+            << "the card starts at now less DelayMinutes, whatever was typed";
+        EXPECT_EQ(RoomTimes(), std::vector<std::string>{"000101|" + c.storedAfter});
+        // The record keeps the card's start as the last check-in, the typed times as asked.
+        EXPECT_EQ(IssueRecords().back().substr(IssueRecords().back().find("|000101|")),
+                  "|000101|1|" + c.start + "|2024-05-01 14:00:00|2024-05-03 12:00:00|0|Test");
+    }
 }
 
 TEST_F(DoorlockTestFormTest, ABadDateTextIsShownAndNothingIsTouched) {

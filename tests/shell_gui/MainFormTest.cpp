@@ -7,7 +7,9 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QWindow>
+#include <QTest>
 #include <optional>
+#include <thread>
 
 #include "ClientSocketUnit.h"
 #include "DoorlockRequestBuilderUnit.h"
@@ -283,6 +285,66 @@ TEST_F(MainFormTest, TheLogOffQueryNeedsThePassword) {
     }
     EXPECT_EQ(ClosedCount, 0) << "the query itself closes nothing";
     EXPECT_TRUE(RequestAnswered());
+}
+
+TEST_F(MainFormTest, TheEndOfTheSessionEndsTheRunWithoutAPrompt) {
+    Start(Standalone);
+    auto form = MakeMainForm();
+    int sessionEnded = 0;
+    QObject::connect(form.get(), &TMainForm::SessionEnded, [&sessionEnded] { ++sessionEnded; });
+    TModalAnswers answers;
+    // The session manager's end of the log-on reaches the application as a request to quit.
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(qApp, &quit);
+    EXPECT_EQ(sessionEnded, 1);
+    EXPECT_TRUE(answers.Captions.empty()) << "no second password prompt";
+    EXPECT_EQ(ClosedCount, 0) << "no close check";
+    EXPECT_TRUE(RequestAnswered()) << "the listener is left as it is";
+}
+
+TEST_F(MainFormTest, TheStoppedLineFollowsAnOrderlyStopOnly) {
+    struct {
+        const char* name;
+        // A request whose encoder call outlasts the listener's stop wait is under way.
+        bool requestOutlastsStop;
+        QString lastLine;
+        std::vector<QString> errors;
+    } cases[] = {
+        {"stop timeout", true, StartedLine, {"Terminate Thread Timeout"}},
+        {"orderly stop", false, "接口监听服务器已经停止。", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(Standalone);
+        Messages.clear();
+        auto form = MakeMainForm();
+        QString paneText = form->InfoMemo()->toPlainText();
+        QObject::connect(form->InfoMemo(), &QPlainTextEdit::textChanged,
+                         [&paneText, pane = form->InfoMemo()] { paneText = pane->toPlainText(); });
+        std::thread client;
+        if (c.requestOutlastsStop) {
+            WriteFileBytes(Dir.File("EncoderSim.state"), "DelayMs = 9000\n");
+            client = std::thread([port = Port] {
+                try {
+                    (void)ExchangeRequest("127.0.0.1", port, BuildReadCardRequest());
+                } catch (const std::exception&) {
+                    // The stop closes the connection: no response comes.
+                }
+            });
+            // The handler logs the request before it reaches the encoder.
+            ASSERT_TRUE(QTest::qWaitFor([this] { return !ReadFileBytes(Log->FileName()).empty(); },
+                                        30000));
+        }
+        form.reset();
+        EXPECT_EQ(paneText.split('\n').last(), c.lastLine);
+        std::vector<QString> errors;
+        for (const TShownMessage& message : Messages) errors.push_back(message.Text);
+        EXPECT_EQ(errors, c.errors);
+        if (client.joinable()) client.join();
+        // The handler still at the encoder ends before the next case's objects replace its own.
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !EncoderJournal().empty(); }, 30000) ||
+                    !c.requestOutlastsStop);
+    }
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ protected:
     void Start(const std::string& doorlockOptions,
                std::unique_ptr<TOptionsDialogHost> optionsHost = nullptr);
 
-    // The encoder's next call of this library function fails with the code.
+    // The encoder's calls of this library function fail with the code from now on; 0 lets
+    // them succeed again.
     void ScriptFailure(const std::string& function, int code) const;
     std::string EncoderJournal() const;
     // Rows of a query on Client.mdb, each row's columns joined by "|".
