@@ -251,8 +251,10 @@ void TMainForm::CommitDataRequest(QSessionManager& manager) {
     manager.setRestartHint(QSessionManager::RestartNever);
     const bool mayInteract = manager.allowsInteraction();
     const bool agreed = QueryEndSession(mayInteract);
-    if (mayInteract) manager.release();
+    // Cancelled before the interaction ends, so that the end of the interaction itself tells
+    // the session manager to call the log-off off.
     if (!agreed) manager.cancel();
+    if (mayInteract) manager.release();
 }
 #else
 void TMainForm::SaveStateRequest(QSessionManager&) {}
