@@ -42,6 +42,7 @@ struct TSettings {
     std::size_t Requests = 2000;  // per run, at most
     double Seconds = 10;          // per run, at most
     std::size_t Idle = 2000;      // silent connections of the soak
+    std::size_t Hostile = 5000;   // silent connections from one host, with the limits set
     std::string OnlyRequest;      // for profiling: one request kind ...
     int OnlyClients = 0;          // ... and one client count alone
 };
@@ -57,11 +58,17 @@ sockaddr_in Loopback(std::uint16_t port) {
     return address;
 }
 
-int Connect(std::uint16_t port) {
+// From 127.0.0.1, or from another loopback address (host byte order) standing for another host.
+int Connect(std::uint16_t port, std::uint32_t source = INADDR_LOOPBACK) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(source);
     const sockaddr_in address = Loopback(port);
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if ((source != INADDR_LOOPBACK &&
+         ::bind(s, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) ||
+        ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(s);
         return -1;
     }
@@ -330,13 +337,15 @@ TSettings ParseArguments(int argc, char** argv) {
             settings.Seconds = std::atof(value);
         else if (name == "--idle")
             settings.Idle = std::strtoul(value, nullptr, 10);
+        else if (name == "--hostile")
+            settings.Hostile = std::strtoul(value, nullptr, 10);
         else if (name == "--request")
             settings.OnlyRequest = value;
         else if (name == "--clients")
             settings.OnlyClients = std::atoi(value);
         else {
             std::fprintf(stderr,
-                         "usage: %s [--runs N] [--requests N] [--seconds S] [--idle N]\n"
+                         "usage: %s [--runs N] [--requests N] [--seconds S] [--idle N] [--hostile N]\n"
                          "          [--request ReadCard|IssueCard] [--clients N]\n",
                          argv[0]);
             std::exit(2);
@@ -354,35 +363,45 @@ void RaiseOpenFileLimit() {
 
 void Progress(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
+// Opens count silent connections from source in small batches, each once the program has taken
+// the one before off its accept queue: its backlog of 15 would turn a burst into SYN retries of
+// a second each.
+std::vector<int> OpenSilent(std::uint16_t port, std::size_t count,
+                            std::uint32_t source = INADDR_LOOPBACK) {
+    std::vector<int> silent;
+    const auto waitUntil = Clock::now() + std::chrono::seconds(120);
+    while (silent.size() < count && Clock::now() < waitUntil) {
+        for (int i = 0; i < 8 && silent.size() < count; ++i) {
+            const int s = Connect(port, source);
+            if (s < 0) break;
+            silent.push_back(s);
+        }
+        while (testing::AcceptQueueLength(port) > 0 && Clock::now() < waitUntil)
+            std::this_thread::yield();
+    }
+    return silent;
+}
+
+// The 16-client ReadCard load, medians of the runs.
+TFigures ReadCardLoad(std::uint16_t port, const TSettings& settings) {
+    const auto readCard = [](std::size_t) { return BuildReadCardRequest(); };
+    TFigureSamples samples;
+    for (int run = 0; run < settings.Runs; ++run)
+        samples.Add(RunLoad(port, readCard, 16, settings));
+    return samples.Medians();
+}
+
 // The idle-connection soak: 16 ReadCard clients without and then with a crowd of open, silent
 // connections, and the program's memory and threads at each stage.
 void Soak(const testing::TRunningProgram& program, std::uint16_t port, const TSettings& settings) {
     Progress("idle-connection soak");
-    const auto readCard = [](std::size_t) { return BuildReadCardRequest(); };
     const TProcessStatus before = ReadStatus(program.Pid());
-    TFigureSamples withoutSamples;
-    for (int run = 0; run < settings.Runs; ++run)
-        withoutSamples.Add(RunLoad(port, readCard, 16, settings));
-    const TFigures without = withoutSamples.Medians();
+    const TFigures without = ReadCardLoad(port, settings);
     const TProcessStatus afterLoad = ReadStatus(program.Pid());
 
-    // Opened in small batches, each once the program has taken the one before off its accept
-    // queue: its backlog of 15 would turn a burst into SYN retries of a second each.
-    std::vector<int> idle;
-    const auto waitUntil = Clock::now() + std::chrono::seconds(120);
-    while (idle.size() < settings.Idle && Clock::now() < waitUntil) {
-        for (int i = 0; i < 8 && idle.size() < settings.Idle; ++i) {
-            const int s = Connect(port);
-            if (s < 0) break;
-            idle.push_back(s);
-        }
-        while (testing::AcceptQueueLength(port) > 0 && Clock::now() < waitUntil) std::this_thread::yield();
-    }
+    const std::vector<int> idle = OpenSilent(port, settings.Idle);
     const TProcessStatus idleOnly = ReadStatus(program.Pid());
-    TFigureSamples withSamples;
-    for (int run = 0; run < settings.Runs; ++run)
-        withSamples.Add(RunLoad(port, readCard, 16, settings));
-    const TFigures with = withSamples.Medians();
+    const TFigures with = ReadCardLoad(port, settings);
     const TProcessStatus underLoad = ReadStatus(program.Pid());
     for (const int s : idle) ::close(s);
 
@@ -415,10 +434,64 @@ void Soak(const testing::TRunningProgram& program, std::uint16_t port, const TSe
         p99Ratio <= 2 && idle.size() == settings.Idle ? "met" : "not met");
 }
 
+// One host opens many silent connections to a program that limits connections per host and
+// the time a request may take; another host's 16 ReadCard clients are meanwhile served.
+constexpr int HostileLimit = 64;
+constexpr int HostileTimeoutSeconds = 30;
+constexpr std::uint32_t HostileHost = INADDR_LOOPBACK + 1;  // 127.0.0.2
+
+void HostileSoak(const TSettings& settings) {
+    Progress("one host's silent connections, with the limits set");
+    const testing::TExecutableDirectory directory;
+    const std::uint16_t port = testing::FreePort();
+    directory.WriteOptions("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
+                           "\r\nMaxConnectionsPerClient=" + std::to_string(HostileLimit) +
+                           "\r\nRequestTimeoutSeconds=" + std::to_string(HostileTimeoutSeconds) +
+                           "\r\n[DoorlockOption]\r\nVersion=Standalone\r\nHotelID=7\r\n");
+    testing::WriteFileBytes(directory.EncoderStatePath(), "DelayMs = 0\n");
+    testing::TRunningProgram program(directory, port);
+    if (!program.WaitUntilListening() || !ParseResponse(Exchange(port, IssueCardRequest(0) + '\0'))) {
+        std::fprintf(stderr, "the program does not answer\n");
+        return;
+    }
+    const TFigures without = ReadCardLoad(port, settings);
+    const TProcessStatus afterLoad = ReadStatus(program.Pid());
+
+    const std::vector<int> hostile = OpenSilent(port, settings.Hostile, HostileHost);
+    const TProcessStatus hostileOnly = ReadStatus(program.Pid());
+    const TFigures with = ReadCardLoad(port, settings);
+    const TProcessStatus underLoad = ReadStatus(program.Pid());
+    for (const int s : hostile) ::close(s);
+
+    std::printf("\n### One host's silent connections: MaxConnectionsPerClient=%d, "
+                "RequestTimeoutSeconds=%d\n\n", HostileLimit, HostileTimeoutSeconds);
+    std::printf("%zu connections opened from 127.0.0.2; ReadCard, 16 clients from 127.0.0.1.\n\n",
+                hostile.size());
+    std::printf("| Situation | req/s | p50 ms | p99 ms | answered | unanswered | VmRSS | threads |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| no silent connections | %s | %s | %s | %s | %zu | %s | %ld |\n",
+                Number(without.RequestsPerSecond, 0).c_str(), Number(without.P50, 2).c_str(),
+                Number(without.P99, 2).c_str(), Answered(without).c_str(), without.Unanswered,
+                Megabytes(afterLoad.VmRssKb).c_str(), afterLoad.Threads);
+    std::printf("| %zu silent, before the load | | | | | | %s | %ld |\n", hostile.size(),
+                Megabytes(hostileOnly.VmRssKb).c_str(), hostileOnly.Threads);
+    std::printf("| %zu silent connections | %s | %s | %s | %s | %zu | %s | %ld |\n",
+                hostile.size(),
+                WithRatio(with.RequestsPerSecond, without.RequestsPerSecond, 0).c_str(),
+                WithRatio(with.P50, without.P50, 2).c_str(),
+                WithRatio(with.P99, without.P99, 2).c_str(), Answered(with).c_str(),
+                with.Unanswered, Megabytes(underLoad.VmRssKb).c_str(), underLoad.Threads);
+    const bool bounded = hostileOnly.Threads <= afterLoad.Threads + HostileLimit + 1;
+    std::printf("\nTarget, the other host served (none unanswered) and the threads bounded by the "
+                "limit (at most %ld): **%s**.\n",
+                afterLoad.Threads + HostileLimit + 1,
+                with.Unanswered == 0 && bounded ? "met" : "not met");
+}
+
 int Main(int argc, char** argv) {
     const TSettings settings = ParseArguments(argc, argv);
     ::signal(SIGPIPE, SIG_IGN);
-    RaiseOpenFileLimit();  // before the program starts: it inherits the limit
+    RaiseOpenFileLimit();  // the soaks hold thousands of sockets on this side too
     const TReferenceServer reference = StartReferenceServer(ReadCardResponse + '\0');
 
     const testing::TExecutableDirectory directory;
@@ -487,6 +560,7 @@ int Main(int argc, char** argv) {
             readCardRatioAt16, readCardUnansweredAt16, targetMet ? "met" : "not met");
     }
     if (settings.Idle > 0) Soak(program, port, settings);
+    if (settings.Hostile > 0) HostileSoak(settings);
 
     ::kill(reference.Pid, SIGKILL);
     ::waitpid(reference.Pid, nullptr, 0);

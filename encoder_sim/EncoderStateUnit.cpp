@@ -63,7 +63,7 @@ private:
 
 // The whole file, or nothing when it does not exist.
 std::optional<std::string> ReadWholeFile(const std::string& Path, std::size_t MaxSize) {
-    TFd fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
+    TFd fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.Get() < 0) {
         if (errno == ENOENT) {
             return std::nullopt;
@@ -274,7 +274,8 @@ std::string DefaultStatePath() {
 TEncoderStateFile::TEncoderStateFile(std::string Path) : FPath(std::move(Path)) {}
 
 TEncoderStateFile::TLock::TLock(const std::string& LockPath) : FThreadLock(ProcessLock()) {
-    TFd fd(::open(LockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, OwnerFileMode(LockPath)));
+    TFd fd(::open(LockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                  OwnerFileMode(LockPath)));
     if (fd.Get() < 0) {
         throw EEncoderState(SystemError("cannot open", LockPath, errno));
     }
@@ -327,7 +328,8 @@ void TEncoderStateFile::Save(const TEncoderState& State) const {
 }
 
 void TEncoderStateFile::AppendJournal(std::string_view Line) const {
-    TFd fd(::open(JournalPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+    // Never through a symbolic link: the journal is written to no file but its own.
+    TFd fd(::open(JournalPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
                   OwnerFileMode(JournalPath())));
     if (fd.Get() >= 0) {
         std::string text(Line);

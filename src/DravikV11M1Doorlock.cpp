@@ -14,6 +14,7 @@
 #include "LogFileUnit.h"
 #include "MainFormUnit.h"
 #include "MessageBoxesUnit.h"
+#include "OpenFileLimitUnit.h"
 #include "OptionFormUnit.h"
 #include "PaneStoreNoticesUnit.h"
 #include "PendingWritesRecordManagerUnit.h"
@@ -89,6 +90,7 @@ TRunEnd RunMainForm(QApplication& application, const TDoorlockServices& services
 int main(int argc, char* argv[]) {
     using namespace doorlock;
     (void)argc;
+    RaiseOpenFileLimit();
     const std::string directory = ExeDirectory();
     const std::string optionFileName = directory + "Option.ini";
 

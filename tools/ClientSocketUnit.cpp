@@ -1,5 +1,6 @@
 #include "ClientSocketUnit.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,7 +11,20 @@
 
 namespace doorlock {
 
-TClientSocket::TClientSocket(const std::string& host, std::uint16_t port) {
+namespace {
+
+// Binds the socket to a local address before it connects; false when that fails.
+bool BindSource(int socket, const std::string& sourceAddress) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    return ::inet_pton(AF_INET, sourceAddress.c_str(), &source.sin_addr) == 1 &&
+           ::bind(socket, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0;
+}
+
+}  // namespace
+
+TClientSocket::TClientSocket(const std::string& host, std::uint16_t port,
+                             const std::string& sourceAddress) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -19,7 +33,8 @@ TClientSocket::TClientSocket(const std::string& host, std::uint16_t port) {
         throw EClientError("cannot resolve " + host + ": " + ::gai_strerror(failed));
     const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
     Socket_ = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
-    if (Socket_ < 0 || ::connect(Socket_, found->ai_addr, found->ai_addrlen) != 0) {
+    if (Socket_ < 0 || (!sourceAddress.empty() && !BindSource(Socket_, sourceAddress)) ||
+        ::connect(Socket_, found->ai_addr, found->ai_addrlen) != 0) {
         const std::string reason = std::strerror(errno);
         if (Socket_ >= 0) ::close(Socket_);
         throw EClientError("cannot connect to " + host + ":" + std::to_string(port) + ": " + reason);

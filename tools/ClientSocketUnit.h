@@ -15,13 +15,16 @@ public:
 // The front desk's side of one exchange: connect, send bytes, read until the server closes.
 class TClientSocket {
 public:
-    TClientSocket(const std::string& host, std::uint16_t port);
+    // sourceAddress, when given, is the local IPv4 address the connection comes from.
+    TClientSocket(const std::string& host, std::uint16_t port,
+                  const std::string& sourceAddress = {});
     ~TClientSocket();
     TClientSocket(const TClientSocket&) = delete;
     TClientSocket& operator=(const TClientSocket&) = delete;
 
     void Send(std::string_view bytes);
     void ShutdownWrite();
+    int Handle() const { return Socket_; }
     // Everything the server sends until it closes the connection.
     std::string ReadToEnd();
 

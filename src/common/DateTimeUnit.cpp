@@ -215,6 +215,10 @@ TDateTime IncMinute(TDateTime value, std::int64_t minutes) {
     return (value * 1440.0 + static_cast<double>(minutes)) / 1440.0;
 }
 
+TDateTime DecMinute(TDateTime value, std::int32_t minutes) {
+    return IncMinute(value, -std::int64_t{minutes});
+}
+
 bool IsValidDate(int year, int month, int day) {
     return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
            day <= DaysInMonth(year, month);

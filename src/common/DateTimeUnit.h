@@ -31,6 +31,8 @@ struct TDateTimeParts {
 
 // Adds n minutes (n may be negative) as (v * 1440 + n) / 1440.
 TDateTime IncMinute(TDateTime value, std::int64_t minutes);
+// Subtracts n minutes; any 32-bit setting can be taken away without overflow.
+TDateTime DecMinute(TDateTime value, std::int32_t minutes);
 
 bool IsValidDate(int year, int month, int day);
 // Empty when the parts do not name a calendar day (years 1 to 9999) and a time within it.

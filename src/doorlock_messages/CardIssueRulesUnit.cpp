@@ -4,6 +4,7 @@
 
 #include "BaseDoorlockUnit.h"
 #include "DoorlockRecordManagerUnit.h"
+#include "LogFileUnit.h"
 #include "SysOptionUnit.h"
 
 namespace doorlock {
@@ -11,6 +12,12 @@ namespace {
 
 // Issue records carry the guest card type.
 constexpr std::int32_t GuestCardType = 1;
+
+// A card keeps its year in two digits: it can open doors from 2000-01-01 until 2099 ends.
+const TDateTime FirstCardTime = EncodeDateTime({2000, 1, 1});
+const TDateTime PastLastCardTime = EncodeDateTime({2100, 1, 1});
+
+bool CardCanCarry(TDateTime time) { return time >= FirstCardTime && time < PastLastCardTime; }
 
 }  // namespace
 
@@ -31,7 +38,7 @@ TDateTime TCardIssueRules::ChooseStartTime(const TCardIssue& issue,
         const TDateTime lastCheckIn = store->GetLastCheckInTime(roomKey);
         if (lastCheckIn != 0) return lastCheckIn;
     }
-    const TDateTime start = IncMinute(Services_.Clock(), -options.DelayMinutes);
+    const TDateTime start = DecMinute(Services_.Clock(), options.DelayMinutes);
     // A copy card for a room with no stored time makes that start the room's, before the card
     // is written and whether or not the write succeeds.
     if (issue.IsCopy && store) store->InsertRoom(roomKey, start);
@@ -44,8 +51,10 @@ bool TCardIssueRules::Issue(const TCardIssue& issue, std::int64_t& CardNo) {
     const std::lock_guard roomLock(RoomMutex(roomKey));
 
     const TDateTime startTime = ChooseStartTime(issue, roomKey);
+    const bool carried = CardCanCarry(startTime) && CardCanCarry(issue.EndTime);
+    if (!carried) Services_.LogFile->WriteLog(CardPeriodRefusedText);
     const bool written =
-        Services_.Doorlock &&
+        carried && Services_.Doorlock &&
         Services_.Doorlock->IssueCard(issue.RegisterId, issue.BuildingCode, issue.FloorCode,
                                       issue.RoomNo, issue.GuestName, startTime, issue.EndTime,
                                       issue.IsCopy, CardNo);

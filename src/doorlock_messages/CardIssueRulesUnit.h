@@ -9,6 +9,9 @@
 
 namespace doorlock {
 
+// Logged when a card's start or end lies outside the years a card can hold; no card is written.
+inline constexpr const char* CardPeriodRefusedText = "发卡失败：卡的有效期超出卡片可记录的年份(2000-2099)";
+
 // One card issue as its caller has worked it out: the request handler moves the requested
 // times by the delay settings first, the lock test dialog takes the typed times as they are.
 struct TCardIssue {

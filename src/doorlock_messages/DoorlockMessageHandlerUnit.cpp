@@ -85,7 +85,7 @@ bool TDoorlockMessageHandler::DoIssueCard(const TXmlNode& Root, std::int64_t& Ca
     issue.RoomNo = ChildValue(Root, RoomNoField);
     issue.GuestName = ChildValue(Root, GuestNameField);
     const TDateTime checkInTime = ReadDateTime(Root, CheckInDateField, CheckInTimeField);
-    issue.RequestedStart = IncMinute(checkInTime, -options.DelayMinutes);
+    issue.RequestedStart = DecMinute(checkInTime, options.DelayMinutes);
     const TDateTime checkOutTime = ReadDateTime(Root, CheckOutDateField, CheckOutTimeField);
     issue.EndTime = IncMinute(checkOutTime, options.DelayMinutes2);
     issue.IsCopy = StrToFlag(ChildValue(Root, IsCopyField));

@@ -25,12 +25,22 @@ std::int32_t CodeSlice(std::string_view Code, std::size_t Start, std::size_t Len
     return StrToInt(Start < Code.size() ? Code.substr(Start, Length) : std::string_view());
 }
 
+// One part of the room code. The card number carries each part as two digits, so a part
+// below zero (a sign in the slice) raises here, before anything reaches the library, instead of
+// after the card is written, when the number is made from it.
+std::int32_t RoomCodePart(std::string_view RoomCode, std::size_t Start) {
+    const std::int32_t part = CodeSlice(RoomCode, Start, 2);
+    if (part < 0)
+        throw EConvertError("'" + std::string(RoomCode) + "' is not a valid room code");
+    return part;
+}
+
 // The room code: building, floor and room as two characters each; anything after the sixth
 // character is not part of it.
 TRoomAddress ReadRoomCode(std::string_view RoomCode) {
-    const std::int32_t building = CodeSlice(RoomCode, 0, 2);
-    const std::int32_t floor = CodeSlice(RoomCode, 2, 2);
-    const std::int32_t room = CodeSlice(RoomCode, 4, 2);
+    const std::int32_t building = RoomCodePart(RoomCode, 0);
+    const std::int32_t floor = RoomCodePart(RoomCode, 2);
+    const std::int32_t room = RoomCodePart(RoomCode, 4);
     return {building, floor, room};
 }
 

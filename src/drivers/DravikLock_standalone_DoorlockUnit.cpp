@@ -47,6 +47,13 @@ bool TDravikV11M1_Standalone_Doorlock::IssueCard(
     card.Period[7] = 15;
     card.NewCard = IsCopy ? 0 : 1;
 
+    // The room parts go into the number as the caller gave them. The number is made before the
+    // card is written: text the integer conversion above accepted but that is no plain decimal
+    // (blanks, a sign, hexadecimal, too many digits) raises here, so no card exists that its
+    // issue cannot name.
+    const std::int64_t cardNo =
+        StrToInt64(CardStartDigits(card) + BuildingCode + FloorCode + RoomNo);
+
     const std::string port = LibraryPortName(*option);
     const std::int32_t code = ::WriteCard(port.c_str(), kEncoderNumber, &card);
     if (code != 0) {
@@ -54,10 +61,7 @@ bool TDravikV11M1_Standalone_Doorlock::IssueCard(
         return false;
     }
     Beep();
-    // The room parts go into the number as the caller gave them; text the integer conversion
-    // above accepted but that is no plain decimal (blanks, a sign, hexadecimal, too many digits)
-    // raises here, after the card is written.
-    CardNo = StrToInt64(CardStartDigits(card) + BuildingCode + FloorCode + RoomNo);
+    CardNo = cardNo;
     LogFile_.WriteLog("发卡成功,卡号为:" + std::to_string(CardNo));
     return true;
 }

@@ -36,9 +36,12 @@ void TLogFile::WriteLog(std::string_view message) const {
     // One lock for the threads of this process, an exclusive file lock for other processes
     // that append to the same day's file: entries never interleave either way.
     const std::lock_guard lock(WriteMutex_);
-    // A new day's file gets what the umask allows, so a group that shares the directory can
-    // append to it too.
-    const int fd = ::open(FileName_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // A symbolic link in the log's place is refused like any other failure to open: request
+    // texts never go to a file the link names. The log holds guest names: a new day's file is
+    // for the owner and the group alone, and the group that shares the directory can append to
+    // it as far as the umask allows.
+    const int fd = ::open(FileName_.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
     if (fd < 0) return;
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }

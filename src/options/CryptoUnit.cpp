@@ -33,7 +33,7 @@ public:
 
 // 0 when the key was read; ENOENT when there is no key file; EINVAL when the file is not a key.
 int ReadKey(const std::string& keyFileName, TKey& key) {
-    const int fd = ::open(keyFileName.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(keyFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return errno;
     // One byte more than a key, to tell a longer (foreign or damaged) file from a key.
     std::array<unsigned char, crypto_secretbox_KEYBYTES + 1> buffer{};

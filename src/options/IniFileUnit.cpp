@@ -129,7 +129,8 @@ TPlace Find(const std::vector<TLine>& lines, std::string_view section, std::stri
 std::optional<std::string> ReadWholeFile(const std::string& fileName, int& errorNumber,
                                          struct stat* status = nullptr) {
     errorNumber = 0;
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // A symbolic link in the file's place is an input/output failure, never followed.
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         errorNumber = errno;
         return std::nullopt;
@@ -229,8 +230,9 @@ void ReplaceFile(const std::string& fileName, std::string_view content,
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%08x", random());
         std::string name = fileName + suffix + ".tmp";
-        // A new file gets the permissions the user's umask gives; an existing one keeps its own.
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, original ? 0600 : 0666);
+        // A new file is for the owner and the group alone (it holds the password digest); an
+        // existing one keeps its own permissions.
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, original ? 0600 : 0640);
         if (fd >= 0) {
             temporary.emplace(std::move(name));
         } else if (errno != EEXIST) {

@@ -43,6 +43,13 @@ constexpr TIntegerKey IntegerKeys[] = {
     {DoorlockSection, "DelayMinutes2", &TSysOption::DelayMinutes2, 0},
 };
 
+// Keys the operator sets by hand: read by Load, never written by Save.
+constexpr const char* AllowedClientsKey = "AllowedClients";
+constexpr TIntegerKey ReadOnlyIntegerKeys[] = {
+    {SysSection, "RequestTimeoutSeconds", &TSysOption::RequestTimeoutSeconds, 0},
+    {SysSection, "MaxConnectionsPerClient", &TSysOption::MaxConnectionsPerClient, 0},
+};
+
 constexpr TBoolKey BoolKeys[] = {
     {DoorlockSection, "UseNativeDoorlockDb", &TSysOption::UseNativeDoorlockDb, false},
     {DoorlockSection, "SaveDoorlockRecord", &TSysOption::SaveDoorlockRecord, false},
@@ -61,6 +68,10 @@ void TSysOption::Load() {
     }
     for (const TBoolKey& key : BoolKeys) {
         this->*key.Field = ini.ReadBool(key.Section, key.Key, key.Default);
+    }
+    AllowedClients = ini.ReadString(SysSection, AllowedClientsKey, "");
+    for (const TIntegerKey& key : ReadOnlyIntegerKeys) {
+        this->*key.Field = ini.ReadInteger(key.Section, key.Key, key.Default);
     }
 }
 

@@ -37,6 +37,12 @@ public:
     std::string Password;
     std::int32_t DelayMinutes = 0;
     std::int32_t DelayMinutes2 = 0;
+    // Who may connect and for how long, in the section "SysOption". The operator sets them in
+    // the file; Load reads them and Save leaves them as they are. The defaults admit every host,
+    // wait for a request without limit and set no limit per host.
+    std::string AllowedClients;              // IPv4 addresses and CIDR ranges, comma-separated
+    std::int32_t RequestTimeoutSeconds = 0;  // 0 or less: no limit
+    std::int32_t MaxConnectionsPerClient = 0;  // 0 or less: no limit
 };
 
 }  // namespace doorlock

@@ -173,8 +173,9 @@ TSqliteRecordManager::~TSqliteRecordManager() = default;
 TSqliteRecordManager::TConnection TSqliteRecordManager::Open(const std::string& name,
                                                             int flags) const {
     sqlite3* raw = nullptr;
-    // Never SQLITE_OPEN_CREATE: a missing file is a failure, never a new file.
-    const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+    // Never SQLITE_OPEN_CREATE: a missing file is a failure, never a new file; a symbolic link
+    // in its place is a failure too.
+    const int rc = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
     TConnection db(raw);
     if (rc != SQLITE_OK) {
         Fail(raw, rc);

@@ -1,5 +1,10 @@
 #include "DoorlockListenerUnit.h"
 
+#include <algorithm>
+
+#include "AllowedClientsUnit.h"
+#include "LogFileUnit.h"
+
 #include "DoorlockMessageHandlerUnit.h"
 #include "RequestDecoderUnit.h"
 #include "SysOptionUnit.h"
@@ -44,7 +49,33 @@ void TDoorlockListener::StartServer() {
     InfoMemo_.AppendLine("门锁接口监听服务器已经启动...");
     // A port number that no port has cannot be taken either.
     if (!portExists) throw EListenerError(BindErrorText);
+    ApplyListenerLimits();
     TCPServer_.Activate();
+}
+
+void TDoorlockListener::ApplyListenerLimits() {
+    const TSysOption& options = *Services_.SysOption;
+    auto allowed = std::make_shared<const TAllowedClients>(
+        TAllowedClients::Parse(options.AllowedClients));
+    if (!allowed->Unreadable().empty()) {
+        std::string entries;
+        for (const std::string& entry : allowed->Unreadable())
+            entries += (entries.empty() ? "" : ", ") + entry;
+        Services_.LogFile->WriteLog("AllowedClients 中无法识别的项已忽略: " + entries);
+    }
+    TListenerLimits limits;
+    if (!allowed->AdmitsEveryone())
+        limits.Admits = [allowed](std::uint32_t address) { return allowed->Admits(address); };
+    limits.RequestTimeout = std::chrono::seconds(std::max(options.RequestTimeoutSeconds, 0));
+    limits.MaxConnectionsPerClient =
+        static_cast<std::size_t>(std::max(options.MaxConnectionsPerClient, 0));
+    RefusalLog_ =
+        std::make_unique<TRefusalLog>(*Services_.LogFile, limits.MaxConnectionsPerClient);
+    TCPServer_.SetLimits(std::move(limits));
+    TCPServer_.SetRefusalReport([log = RefusalLog_.get()](std::uint32_t address,
+                                                          TRefusal reason) {
+        log->Refused(address, reason);
+    });
 }
 
 void TDoorlockListener::StopServer() {

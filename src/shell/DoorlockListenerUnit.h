@@ -5,6 +5,7 @@
 
 #include "CardIssueRulesUnit.h"
 #include "DoorlockServicesUnit.h"
+#include "RefusalLogUnit.h"
 #include "TcpServerUnit.h"
 
 namespace doorlock {
@@ -32,8 +33,13 @@ public:
     void StopServer();
 
 private:
+    // Who may connect and for how long, from the system options; refused peers are logged.
+    void ApplyListenerLimits();
+
     TDoorlockServices Services_;
     TMessagePane& InfoMemo_;
+    // Used by the accepting thread, so it is made before the listener and outlives it.
+    std::unique_ptr<TRefusalLog> RefusalLog_;
     TTcpServer TCPServer_;
 };
 

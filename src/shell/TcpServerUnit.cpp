@@ -11,8 +11,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace doorlock {
 
@@ -20,10 +21,11 @@ namespace doorlock {
 // a thread that outlives the listener still finds it.
 class TConnectionRegistry {
 public:
-    void ThreadStarting(int socket) {
+    void ThreadStarting(int socket, std::uint32_t address) {
         const std::lock_guard lock(Mutex_);
         ++Threads_;
-        Sockets_.insert(socket);
+        Sockets_.emplace(socket, address);
+        ++PerAddress_[address];
     }
 
     void ThreadEnded() {
@@ -37,15 +39,28 @@ public:
     void Close(int& socket) {
         const std::lock_guard lock(Mutex_);
         if (socket < 0) return;
-        Sockets_.erase(socket);
+        const auto entry = Sockets_.find(socket);
+        if (entry != Sockets_.end()) {
+            const auto count = PerAddress_.find(entry->second);
+            if (--count->second == 0) PerAddress_.erase(count);
+            Sockets_.erase(entry);
+        }
         ::close(socket);
         socket = -1;
     }
 
-    // Ends every read that is waiting on a connection; the owning threads close the sockets.
+    // Ends every read that is waiting for a request: the receiving side alone is shut down,
+    // so a request already being handled still sends its response. The owning threads close
+    // the sockets.
     void ShutdownAll() {
         const std::lock_guard lock(Mutex_);
-        for (int socket : Sockets_) ::shutdown(socket, SHUT_RDWR);
+        for (const auto& [socket, address] : Sockets_) ::shutdown(socket, SHUT_RD);
+    }
+
+    std::size_t ConnectionsFrom(std::uint32_t address) const {
+        const std::lock_guard lock(Mutex_);
+        const auto count = PerAddress_.find(address);
+        return count == PerAddress_.end() ? 0 : count->second;
     }
 
     bool WaitForThreads() {
@@ -63,14 +78,19 @@ public:
 private:
     mutable std::mutex Mutex_;
     std::condition_variable ThreadsChanged_;
-    std::unordered_set<int> Sockets_;
+    std::unordered_map<int, std::uint32_t> Sockets_;  // open socket -> peer address
+    std::unordered_map<std::uint32_t, std::size_t> PerAddress_;
     std::size_t Threads_ = 0;
 };
 
 // TConnection
 
-TConnection::TConnection(int socket, std::shared_ptr<TConnectionRegistry> registry)
-    : Socket_(socket), Registry_(std::move(registry)) {}
+TConnection::TConnection(int socket, std::shared_ptr<TConnectionRegistry> registry,
+                         std::chrono::seconds requestTimeout)
+    : Socket_(socket), Registry_(std::move(registry)) {
+    if (requestTimeout.count() > 0)
+        RequestDeadline_ = std::chrono::steady_clock::now() + requestTimeout;
+}
 
 TConnection::~TConnection() { Registry_->Close(Socket_); }
 
@@ -93,7 +113,23 @@ std::string TConnection::ReadRequest() {
     }
 }
 
+bool TConnection::WaitReadable(std::chrono::steady_clock::time_point deadline) const {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd waiting{Socket_, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<std::int64_t>(
+                                                  left.count(), std::numeric_limits<int>::max())));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR)
+            throw EConnectionError(std::string("Socket Error: ") + std::strerror(errno));
+    }
+}
+
 std::size_t TConnection::Receive() {
+    if (RequestDeadline_ && !WaitReadable(*RequestDeadline_))
+        throw EConnectionError("Read timed out.");
     const std::size_t old = Buffer_.size();
     Buffer_.resize(old + ReceiveSize);
     ssize_t received;
@@ -106,6 +142,7 @@ std::size_t TConnection::Receive() {
 }
 
 void TConnection::Write(std::string_view bytes) {
+    Answered_ = true;
     while (!bytes.empty()) {
         const ssize_t sent = ::send(Socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
@@ -115,8 +152,28 @@ void TConnection::Write(std::string_view bytes) {
 }
 
 void TConnection::Disconnect() {
-    if (Socket_ >= 0) ::shutdown(Socket_, SHUT_WR);
+    if (Socket_ >= 0) {
+        ::shutdown(Socket_, SHUT_WR);
+        if (Answered_) Drain();
+    }
     Registry_->Close(Socket_);
+}
+
+// Reads and drops until the client closes, DrainLimit bytes have come or DrainTime has passed.
+void TConnection::Drain() {
+    const auto deadline = std::chrono::steady_clock::now() + DrainTime;
+    char scratch[4096];
+    std::size_t drained = 0;
+    try {
+        while (drained < DrainLimit && WaitReadable(deadline)) {
+            const ssize_t received = ::recv(Socket_, scratch, sizeof scratch, 0);
+            if (received < 0 && errno == EINTR) continue;
+            if (received <= 0) return;
+            drained += static_cast<std::size_t>(received);
+        }
+    } catch (const EConnectionError&) {
+        // The socket failed; closing it is all that is left.
+    }
 }
 
 // TTcpServer
@@ -127,12 +184,13 @@ struct TConnectionThreadArgs {
     int Socket;
     std::shared_ptr<TConnectionRegistry> Registry;
     TTcpServer::TExecute Execute;
+    std::chrono::seconds RequestTimeout;
 };
 
 void* RunConnection(void* raw) {
     std::unique_ptr<TConnectionThreadArgs> args(static_cast<TConnectionThreadArgs*>(raw));
     {
-        TConnection connection(args->Socket, args->Registry);
+        TConnection connection(args->Socket, args->Registry, args->RequestTimeout);
         try {
             args->Execute(connection);
         } catch (...) {
@@ -183,19 +241,39 @@ void TTcpServer::Activate() {
 void TTcpServer::AcceptLoop() {
     pollfd waiting{ListenSocket_, POLLIN, 0};
     if (::poll(&waiting, 1, static_cast<int>(AcceptSlice.count())) <= 0) return;
-    const int socket = ::accept4(ListenSocket_, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    const int socket =
+        ::accept4(ListenSocket_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
     if (socket < 0) {
         // Out of descriptors or memory: let the slice pass instead of spinning on the backlog.
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
             std::this_thread::sleep_for(AcceptSlice);
         return;
     }
-    StartConnectionThread(socket);
+    const std::uint32_t address = ntohl(peer.sin_addr.s_addr);
+    if (!Admit(address)) {
+        ::close(socket);  // nothing is read from a refused peer
+        return;
+    }
+    StartConnectionThread(socket, address);
 }
 
-void TTcpServer::StartConnectionThread(int socket) {
-    Registry_->ThreadStarting(socket);
-    auto args = std::make_unique<TConnectionThreadArgs>(TConnectionThreadArgs{socket, Registry_, Execute_});
+bool TTcpServer::Admit(std::uint32_t address) {
+    std::optional<TRefusal> refusal;
+    if (Limits_.Admits && !Limits_.Admits(address))
+        refusal = TRefusal::NotAllowed;
+    else if (Limits_.MaxConnectionsPerClient > 0 &&
+             Registry_->ConnectionsFrom(address) >= Limits_.MaxConnectionsPerClient)
+        refusal = TRefusal::TooManyConnections;
+    if (refusal && RefusalReport_) RefusalReport_(address, *refusal);
+    return !refusal;
+}
+
+void TTcpServer::StartConnectionThread(int socket, std::uint32_t address) {
+    Registry_->ThreadStarting(socket, address);
+    auto args = std::make_unique<TConnectionThreadArgs>(
+        TConnectionThreadArgs{socket, Registry_, Execute_, Limits_.RequestTimeout});
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, ConnectionStackSize);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ inline constexpr int StopWaitSteps = 20;                 // 5 s in all
 // Each connection runs on a thread of its own; a request needs little stack, and many idle
 // connections must not cost much memory.
 inline constexpr std::size_t ConnectionStackSize = 256 * 1024;
+// After its response a connection reads and drops what the client still sends, so that closing
+// it with unread data does not reset the connection under the response. Bounded, so that a
+// client that never closes costs a thread only briefly.
+inline constexpr std::chrono::milliseconds DrainTime{2000};
+inline constexpr std::size_t DrainLimit = 65536;
 
 inline constexpr const char* BindErrorText =
     "Could not bind socket. Address and port are already in use.";
@@ -41,30 +47,53 @@ public:
 
 class TConnectionRegistry;
 
+// Which peers may connect and how long and how often: set before the listener is activated.
+struct TListenerLimits {
+    // Whether a peer (IPv4 address in host byte order) may connect; empty admits every peer.
+    std::function<bool(std::uint32_t)> Admits;
+    // Time from accepting a connection until its request must have arrived; 0 waits for ever.
+    std::chrono::seconds RequestTimeout{0};
+    // Connections one peer address may hold open at once; 0 sets no limit.
+    std::size_t MaxConnectionsPerClient = 0;
+};
+
+// Why a connection was closed before anything was read from it.
+enum class TRefusal { NotAllowed, TooManyConnections };
+// Told of each refused connection on the accepting thread.
+using TRefusalReport = std::function<void(std::uint32_t address, TRefusal reason)>;
+
 // One accepted connection, used by the thread that serves it.
 class TConnection {
 public:
-    TConnection(int socket, std::shared_ptr<TConnectionRegistry> registry);
+    TConnection(int socket, std::shared_ptr<TConnectionRegistry> registry,
+                std::chrono::seconds requestTimeout = std::chrono::seconds{0});
     ~TConnection();
     TConnection(const TConnection&) = delete;
     TConnection& operator=(const TConnection&) = delete;
 
     // Reads up to the first NUL and gives the bytes before it; throws EConnectionError when
-    // more than MaxRequestLength bytes come first or the peer closes before the NUL.
+    // more than MaxRequestLength bytes come first, the peer closes before the NUL, or the
+    // request timeout passes first.
     std::string ReadRequest();
     // Writes every byte; throws EConnectionError when the peer has gone.
     void Write(std::string_view bytes);
-    // Shuts down the sending side and closes the socket; later calls do nothing.
+    // Shuts down the sending side and closes the socket; after a response it first drains
+    // what the client still sends (DrainTime, DrainLimit). Later calls do nothing.
     void Disconnect();
 
 private:
     std::size_t Receive();
+    // Waits until the socket is readable; false when the deadline passes first.
+    bool WaitReadable(std::chrono::steady_clock::time_point deadline) const;
+    void Drain();
 
     int Socket_;
     std::shared_ptr<TConnectionRegistry> Registry_;
+    std::optional<std::chrono::steady_clock::time_point> RequestDeadline_;
     std::string Buffer_;
     std::size_t Searched_ = 0;
     bool PeerClosed_ = false;
+    bool Answered_ = false;
 };
 
 // The TCP listener: every local IPv4 address at one port, one thread per connection.
@@ -79,13 +108,16 @@ public:
     TTcpServer& operator=(const TTcpServer&) = delete;
 
     void SetPort(std::uint16_t port) { Port_ = port; }
+    void SetLimits(TListenerLimits limits) { Limits_ = std::move(limits); }
+    void SetRefusalReport(TRefusalReport report) { RefusalReport_ = std::move(report); }
     std::uint16_t Port() const { return Port_; }
     bool Active() const { return ListenSocket_ >= 0; }
 
     // Opens the listening endpoint and starts accepting; throws EListenerError with
     // BindErrorText when the port cannot be taken.
     void Activate();
-    // Stops accepting, closes every open connection and waits for their threads; throws
+    // Stops accepting, ends every connection still waiting for its request, lets requests
+    // already being handled send their responses, and waits for the threads; throws
     // EListenerError with StopTimeoutText when some are still running after the wait.
     void Deactivate();
     // Connection threads still running, including any that outlived a stop.
@@ -93,9 +125,13 @@ public:
 
 private:
     void AcceptLoop();
-    void StartConnectionThread(int socket);
+    // Whether a connection from the peer may be served; reports it when not.
+    bool Admit(std::uint32_t address);
+    void StartConnectionThread(int socket, std::uint32_t address);
 
     TExecute Execute_;
+    TListenerLimits Limits_;
+    TRefusalReport RefusalReport_;
     std::shared_ptr<TConnectionRegistry> Registry_;
     std::uint16_t Port_ = 0;
     int ListenSocket_ = -1;

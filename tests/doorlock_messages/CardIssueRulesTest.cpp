@@ -71,6 +71,41 @@ TEST_F(CardIssueRulesTest, DelaysMoveTheRequestedTimes) {
     EXPECT_TRUE(Rows("select * from T_IssueCardRecord").empty());
 }
 
+// A card keeps its year in two digits. Delays at the ends of their range, and requested times
+// beyond what a card holds, are answered "500" without a card, and the log says why.
+TEST_F(CardIssueRulesTest, ACardPeriodBeyondTheYearsACardHoldsWritesNoCard) {
+    struct {
+        const char* options;
+        const char* checkIn;
+        const char* checkOut;
+        bool written;
+    } cases[] = {
+        {"DelayMinutes=-2147483648\r\n", "2024-05-01 14:00:00", "2024-05-03 12:00:00", false},
+        {"DelayMinutes=2147483647\r\n", "2024-05-01 14:00:00", "2024-05-03 12:00:00", false},
+        {"DelayMinutes2=-2147483648\r\n", "2024-05-01 14:00:00", "2024-05-03 12:00:00", false},
+        {"DelayMinutes2=2147483647\r\n", "2024-05-01 14:00:00", "2024-05-03 12:00:00", false},
+        {"", "1999-12-31 23:59:59", "2024-05-03 12:00:00", false},
+        {"", "2024-05-01 14:00:00", "2100-01-01 00:00:00", false},
+        {"", "2000-01-01 00:00:00", "2099-12-31 23:59:59", true},
+        {"UseNativeDoorlockDb=1\r\nDelayMinutes=-2147483648\r\n", "2024-05-01 14:00:00",
+         "2024-05-03 12:00:00", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + c.checkIn + " " + c.checkOut);
+        Start(std::string(Standalone) + c.options);
+        ::ClearCard("COM1", 1);
+        const std::string response = Handle(BuildIssueCardRequest(
+            {"R1", "00", "01", "01", "Guest", std::string(c.checkIn).substr(0, 10),
+             std::string(c.checkIn).substr(11), std::string(c.checkOut).substr(0, 10),
+             std::string(c.checkOut).substr(11), false}));
+        const bool refusedInLog = LogText().find(CardPeriodRefusedText) != std::string::npos;
+        EXPECT_EQ(response.find("<ResultCode>200") != std::string::npos, c.written) << response;
+        EXPECT_EQ(CardOnEncoder().CardType != 0, c.written) << "a card was written";
+        EXPECT_EQ(refusedInLog, !c.written);
+        std::filesystem::remove(Log->FileName());
+    }
+}
+
 TEST_F(CardIssueRulesTest, RoomDatabaseDecidesTheStart) {
     Start(std::string(Standalone) + "UseNativeDoorlockDb=1\r\nDelayMinutes=30\r\n");
     Now = At(2024, 5, 1, 9, 0);

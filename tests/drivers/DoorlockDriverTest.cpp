@@ -15,6 +15,10 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+struct TRoomParts {
+    std::string Building, Floor, RoomNo;
+};
+
 struct NetworkEdition {
     using Driver = TDravikV11M1_Network_Doorlock;
     static constexpr TEncoderFunction IssueFunction = TEncoderFunction::CheckInV2;
@@ -28,6 +32,12 @@ struct NetworkEdition {
     }
     // GuestCard(12): start, sequence number 9, room.
     static constexpr std::int64_t SampleCardNo = 120506070809010203;
+    // Room codes whose parts read as numbers, but numbers that would put a sign into the card
+    // number.
+    static std::vector<TRoomParts> UnnumberableRooms() {
+        return {{"", "", "-1-1-1"}, {"", "", "-10203"}, {"", "", "01-102"}, {"", "", "0102-9x"},
+                {"", "", "0102-3"}};
+    }
 };
 
 struct StandaloneEdition {
@@ -39,6 +49,12 @@ struct StandaloneEdition {
     static Lines ReadPreamble(std::uint32_t) { return {}; }
     // GuestCard(12): start and room only.
     static constexpr std::int64_t SampleCardNo = 1205060708010203;
+    // Parts the integer conversion takes but that are no plain decimal for the card number.
+    static std::vector<TRoomParts> UnnumberableRooms() {
+        return {{"0000000000", "01", "7"}, {"00", "01", " 7"}, {"00", "01", "+7"},
+                {"00", "01", "-1"},        {"00", "$1", "07"}, {"0x0", "01", "07"},
+                {"123456789", "02", "03"}, {" 1", "02", "03"}};
+    }
 };
 
 template <class TEdition>
@@ -119,6 +135,21 @@ TYPED_TEST(BothEditionsTest, IssuedCardReadsBackWithTheNumberTheIssueGave) {
     std::int64_t read = 0;
     ASSERT_TRUE(driver.ReadCard(read));
     EXPECT_EQ(read, issued);
+}
+
+TYPED_TEST(BothEditionsTest, ARoomThatCannotGoIntoTheCardNumberWritesNoCard) {
+    auto driver = this->MakeDriver();
+    for (const TRoomParts& room : TypeParam::UnnumberableRooms()) {
+        SCOPED_TRACE(room.Building + "|" + room.Floor + "|" + room.RoomNo);
+        std::int64_t cardNo = 42;
+        EXPECT_THROW(driver.IssueCard("R1", room.Building, room.Floor, room.RoomNo, "Guest",
+                                      At(2026, 5, 1, 14), At(2026, 5, 3, 12), false, cardNo),
+                     EConvertError);
+        EXPECT_EQ(cardNo, 42);
+        EXPECT_EQ(this->JournalFunctions(), std::vector<std::string>{})
+            << "the encoder was touched";
+        EXPECT_TRUE(this->LogLines().empty());
+    }
 }
 
 TYPED_TEST(BothEditionsTest, FailedIssueLeavesCardNoAndLogsTheCodeUnsigned) {

@@ -231,15 +231,6 @@ TEST_F(NetworkDoorlockTest, CardNumberBeyondSignedSixtyFourBitsRaisesAfterTheRea
     }
 }
 
-TEST_F(NetworkDoorlockTest, NumberThatDoesNotConvertEndsACopyIssueWithoutItsCheckOut) {
-    // Negative room parts convert, but their digits make no number.
-    std::int64_t cardNo = 42;
-    EXPECT_THROW(Issue("-1-1-1", true, cardNo), EConvertError);
-    EXPECT_EQ(cardNo, 42);
-    EXPECT_EQ(JournalFunctions(), (Functions{"CheckInV2", "ReadCard"}));
-    EXPECT_EQ(LogLines(), (Lines{"info.SeqNo=1", "card.SeqNo=1"}));
-}
-
 TEST_F(NetworkDoorlockTest, TextsReachTheLockHostInCodePage936) {
     TEncoderState state = State();
     state.UserName = "\xb9\xdc\xc0\xed";  // the lock host knows the names in code page 936

@@ -71,23 +71,19 @@ TEST_F(StandaloneDoorlockTest, CardNumberAtIssueTakesTheRoomPartsAsPassed) {
     }
 }
 
-TEST_F(StandaloneDoorlockTest, TextThatIsNoNumberRaisesBeforeOrAfterTheWrite) {
+// Room parts that convert but make no card number are in the test of both editions.
+TEST_F(StandaloneDoorlockTest, TextThatIsNoNumberRaisesBeforeTheWrite) {
     const struct {
         const char* Name;
         const char* HotelID;
         const char* BuildingCode;
         const char* FloorCode;
         const char* RoomNo;
-        bool Written;
     } cases[] = {
-        {"empty hotel", "", "01", "02", "03", false},
-        {"hotel not a number", "H7", "01", "02", "03", false},
-        {"building not a number", "7", "A", "02", "03", false},
-        {"empty room", "7", "01", "02", "", false},
-        // The room converts but its text makes no number.
-        {"blank before the building", "7", " 1", "02", "03", true},
-        {"signed floor", "7", "01", "+2", "03", true},
-        {"beyond 64 bits", "7", "123456789", "02", "03", true},
+        {"empty hotel", "", "01", "02", "03"},
+        {"hotel not a number", "H7", "01", "02", "03"},
+        {"building not a number", "7", "A", "02", "03"},
+        {"empty room", "7", "01", "02", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -97,8 +93,8 @@ TEST_F(StandaloneDoorlockTest, TextThatIsNoNumberRaisesBeforeOrAfterTheWrite) {
         std::int64_t cardNo = 42;
         EXPECT_THROW(Issue(c.BuildingCode, c.FloorCode, c.RoomNo, false, cardNo), EConvertError);
         EXPECT_EQ(cardNo, 42);
-        EXPECT_EQ(JournalFunctions(), c.Written ? Functions{"WriteCard"} : Functions{});
-        EXPECT_EQ(State().Card.value()[1], c.Written ? 1 : 0) << "card type on the encoder";
+        EXPECT_EQ(JournalFunctions(), Functions{});
+        EXPECT_EQ(State().Card.value()[1], 0) << "card type on the encoder";
         EXPECT_TRUE(LogLines().empty());
     }
 }

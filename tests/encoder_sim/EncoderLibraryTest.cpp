@@ -1,6 +1,7 @@
 #include "EncoderSimTestSupport.h"
 
 #include <array>
+#include <filesystem>
 #include <cstddef>
 #include <filesystem>
 #include <ctime>
@@ -258,6 +259,17 @@ TEST_F(EncoderLibraryTest, UnreadableStateFails) {
 
     ::setenv("DOORLOCK_ENCODER_STATE", Dir.File("missing/EncoderSim.state").c_str(), 1);
     EXPECT_EQ(ClearCard(kPort, 1), DRIVER_M1_STATE);
+}
+
+// Links in place of the state file and the journal: nothing is read or written through them.
+TEST_F(EncoderLibraryTest, SymbolicLinksInPlaceOfItsFilesAreNotFollowed) {
+    const std::string victim = Dir.File("victim");
+    WriteFileBytes(victim, FormatState(TEncoderState{}));
+    std::filesystem::create_symlink(victim, StatePath());
+    std::filesystem::create_symlink(victim, JournalPath());
+    TCardInfo card{};
+    EXPECT_EQ(ReadCard(kPort, 1, &card), DRIVER_M1_STATE);
+    EXPECT_EQ(ReadFileBytes(victim), FormatState(TEncoderState{}));
 }
 
 TEST_F(EncoderLibraryTest, JournalHasOneLinePerCallAndNeverThePassword) {

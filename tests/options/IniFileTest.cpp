@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "IniFileUnit.h"
 #include "OptionsTestSupport.h"
 
@@ -240,6 +242,25 @@ TEST(IniFileTest, DamagedValuesReadUpToTheDamageAndWriteBack) {
         ini.WriteString("S", "K", value);
         EXPECT_EQ(ini.ReadString("S", "K", "default"), c.expected);
     }
+}
+
+TEST(IniFileTest, ANewFileIsForTheOwnerAndTheGroupAlone) {
+    TTempDirectory dir;
+    const std::string fileName = dir.File("Option.ini");
+    TIniFile(fileName).WriteString("S", "K", "v");
+    EXPECT_EQ(testing::FileMode(fileName) & 0037u, 0u);
+}
+
+TEST(IniFileTest, ASymbolicLinkInTheFilesPlaceIsNeitherReadNorWrittenThrough) {
+    TTempDirectory dir;
+    const std::string fileName = dir.File("Option.ini");
+    const std::string victim = dir.File("elsewhere.ini");
+    WriteFileBytes(victim, "[S]\r\nK=1\r\n");
+    std::filesystem::create_symlink(victim, fileName);
+    EXPECT_EQ(TIniFile(fileName).ReadString("S", "K", "default"), "default");
+    EXPECT_THROW(TIniFile(fileName).WriteString("S", "K", "2"), EIniFileError);
+    EXPECT_EQ(ReadFileBytes(victim), "[S]\r\nK=1\r\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(fileName));
 }
 
 TEST(IniFileTest, WriteReplacesTheFileAndKeepsItsPermissions) {

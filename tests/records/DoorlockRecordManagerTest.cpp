@@ -111,6 +111,19 @@ TEST_F(RecordStoreTest, FileThatCannotBeOpenedIsLoggedAndNothingReachesTheCaller
     }
 }
 
+TEST_F(RecordStoreTest, ASymbolicLinkInTheDatabasesPlaceIsNotOpened) {
+    TTempDir dir;
+    const fs::path victim = dir.Path() / "elsewhere.mdb";
+    fs::copy_file(DOORLOCK_CLIENT_DB, victim);
+    fs::create_symlink(victim, dir.Path() / ClientDbFileName);
+    const std::string before = doorlock::testing::ReadFileBytes(victim.string());
+    TLogFile log((dir.Path() / "log.LOG").string());
+    auto store = OpenDatabase(log, dir.Path().string() + "/");
+    EXPECT_FALSE(store->IsConnected());
+    store->InsertRoom("A215", CheckIn);
+    EXPECT_EQ(doorlock::testing::ReadFileBytes(victim.string()), before);
+}
+
 TEST_F(RecordStoreTest, OperationOpensTheFileOnceItIsThere) {
     auto store = OpenDatabase(Log, Dir.Path().string() + "/");
     ASSERT_NE(store, nullptr);

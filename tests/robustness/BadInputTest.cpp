@@ -269,11 +269,11 @@ TEST_F(BadInputTest, BadInputIsRefusedWhileValidRequestsAreAnswered) {
          true},
         {"30 February", IssueXml(With(Fields("FEB30"), 5, "2024-02-30")) + '\0',
          TOutcome::NoResponse, true},
-        {"the first and the last day there is",
+        {"the first and the last day there is, beyond what a card holds",
          IssueXml(
              With(With(With(Fields("WIDEST"), 5, "0001-01-01"), 7, "9999-12-31"), 8, "23:59:59")) +
              '\0',
-         TOutcome::Succeeds, true},
+         TOutcome::Fails, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -140,6 +143,96 @@ TEST(TcpServerStopTest, AThreadOutlivingTheStopKeepsWhatItUses) {
     EXPECT_EQ(client.get(), "") << "the stop closed the connection";
     while (sumSeen == 0) std::this_thread::yield();
     EXPECT_EQ(sumSeen, 7000);
+}
+
+// A listener whose connections answer "ok" to any request, under the given limits.
+class TcpServerLimitsTest : public ::testing::Test {
+protected:
+    void Start(TListenerLimits limits) {
+        Server.SetLimits(std::move(limits));
+        Server.SetRefusalReport([this](std::uint32_t address, TRefusal reason) {
+            const std::lock_guard lock(Mutex);
+            Refusals.emplace_back(address, reason);
+        });
+        Server.SetPort(testing::FreePort());
+        Server.Activate();
+    }
+
+    std::string Exchange(const std::string& source) {
+        TClientSocket client("127.0.0.1", Server.Port(), source);
+        client.Send(std::string("hi\0", 3));
+        return client.ReadToEnd();
+    }
+
+    std::vector<std::pair<std::uint32_t, TRefusal>> RefusalsSeen() {
+        const std::lock_guard lock(Mutex);
+        return Refusals;
+    }
+
+    std::mutex Mutex;
+    std::vector<std::pair<std::uint32_t, TRefusal>> Refusals;
+    TTcpServer Server{[](TConnection& connection) {
+        connection.ReadRequest();
+        connection.Write("ok");
+    }};
+};
+
+constexpr std::uint32_t Loopback2 = 0x7F000002;  // 127.0.0.2
+
+TEST_F(TcpServerLimitsTest, APeerThatIsNotAdmittedIsClosedBeforeAnythingIsRead) {
+    Start({[](std::uint32_t address) { return address != Loopback2; }, {}, 0});
+    EXPECT_EQ(Exchange("127.0.0.1"), "ok");
+    EXPECT_EQ(Exchange("127.0.0.2"), "");
+    const std::vector<std::pair<std::uint32_t, TRefusal>> expected{{Loopback2, TRefusal::NotAllowed}};
+    EXPECT_EQ(RefusalsSeen(), expected);
+}
+
+TEST_F(TcpServerLimitsTest, OneHostHoldsNoMoreConnectionsThanItsLimitWhileOthersAreServed) {
+    Start({{}, {}, 2});
+    TClientSocket first("127.0.0.1", Server.Port(), "127.0.0.2");
+    TClientSocket second("127.0.0.1", Server.Port(), "127.0.0.2");
+    while (Server.RunningConnections() < 2) std::this_thread::yield();
+    EXPECT_EQ(Exchange("127.0.0.2"), "") << "a third connection from the same host";
+    EXPECT_EQ(Exchange("127.0.0.1"), "ok");
+    const std::vector<std::pair<std::uint32_t, TRefusal>> expected{
+        {Loopback2, TRefusal::TooManyConnections}};
+    EXPECT_EQ(RefusalsSeen(), expected);
+}
+
+TEST_F(TcpServerLimitsTest, ARequestThatDoesNotArriveInTimeEndsTheConnection) {
+    Start({{}, std::chrono::seconds(1), 0});
+    TClientSocket silent("127.0.0.1", Server.Port());
+    EXPECT_EQ(silent.ReadToEnd(), "") << "the server closed the silent connection";
+    EXPECT_EQ(Exchange("127.0.0.1"), "ok");
+}
+
+// A client that sends more after its request, while the server is still at work, then reads
+// the response: closing a socket with unread data would reset the connection, and a client
+// whose stack drops received data on a reset would lose the response.
+TEST(TcpServerCloseTest, BytesAfterTheRequestDoNotResetTheConnectionUnderTheResponse) {
+    std::promise<void> requestRead;
+    std::latch lateBytesSent(1);
+    TTcpServer server([&](TConnection& connection) {
+        connection.ReadRequest();
+        requestRead.set_value();
+        lateBytesSent.wait();
+        connection.Write("answer");
+    });
+    server.SetPort(testing::FreePort());
+    server.Activate();
+
+    TClientSocket client("127.0.0.1", server.Port());
+    client.Send(std::string("<a/>\0", 5));
+    requestRead.get_future().wait();
+    client.Send("bytes after the NUL");
+    lateBytesSent.count_down();
+    EXPECT_EQ(client.ReadToEnd(), "answer");
+    client.ShutdownWrite();
+    while (server.RunningConnections() > 0) std::this_thread::yield();
+    int error = 0;
+    socklen_t length = sizeof error;
+    ASSERT_EQ(::getsockopt(client.Handle(), SOL_SOCKET, SO_ERROR, &error, &length), 0);
+    EXPECT_EQ(error, 0) << "the connection was reset: " << std::strerror(error);
 }
 
 }  // namespace
