@@ -227,7 +227,8 @@ TEST(TcpServerCloseTest, BytesAfterTheRequestDoNotResetTheConnectionUnderTheResp
     client.Send("bytes after the NUL");
     lateBytesSent.count_down();
     EXPECT_EQ(client.ReadToEnd(), "answer");
-    client.ShutdownWrite();
+    // The client keeps its end open until the server is done with the connection: a reset
+    // would come with the server's close.
     while (server.RunningConnections() > 0) std::this_thread::yield();
     int error = 0;
     socklen_t length = sizeof error;
