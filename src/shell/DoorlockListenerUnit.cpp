@@ -3,9 +3,8 @@
 #include <algorithm>
 
 #include "AllowedClientsUnit.h"
-#include "LogFileUnit.h"
-
 #include "DoorlockMessageHandlerUnit.h"
+#include "LogFileUnit.h"
 #include "RequestDecoderUnit.h"
 #include "SysOptionUnit.h"
 
@@ -57,11 +56,12 @@ void TDoorlockListener::ApplyListenerLimits() {
     const TSysOption& options = *Services_.SysOption;
     auto allowed = std::make_shared<const TAllowedClients>(
         TAllowedClients::Parse(options.AllowedClients));
+    // An entry that cannot be read admits nobody; the operator learns which at each start.
     if (!allowed->Unreadable().empty()) {
         std::string entries;
         for (const std::string& entry : allowed->Unreadable())
             entries += (entries.empty() ? "" : ", ") + entry;
-        Services_.LogFile->WriteLog("AllowedClients 中无法识别的项已忽略: " + entries);
+        Services_.LogFile->WriteLog("AllowedClients 中无法识别的项(不允许任何主机): " + entries);
     }
     TListenerLimits limits;
     if (!allowed->AdmitsEveryone())
