@@ -230,9 +230,9 @@ void ReplaceFile(const std::string& fileName, std::string_view content,
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%08x", random());
         std::string name = fileName + suffix + ".tmp";
-        // A new file is for the owner and the group alone (it holds the password digest); an
-        // existing one keeps its own permissions.
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, original ? 0600 : 0640);
+        // A new file is for the owner and the group alone (it holds the password digest), the
+        // group writing as far as the umask allows; an existing one keeps its own permissions.
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, original ? 0600 : 0660);
         if (fd >= 0) {
             temporary.emplace(std::move(name));
         } else if (errno != EEXIST) {

@@ -66,9 +66,9 @@ int main(int argc, char** argv) {
             std::cerr << "make_client_db: cannot close " << tempPath << '\n';
             return 1;
         }
-        // The database holds guest names: the owner and the group alone may read it.
+        // The database holds guest names: the owner and the group alone may use it.
         fs::permissions(tempPath, fs::perms::owner_read | fs::perms::owner_write |
-                                      fs::perms::group_read);
+                                      fs::perms::group_read | fs::perms::group_write);
         RemoveDatabaseFiles(outputPath);
         fs::rename(tempPath, outputPath);
     } catch (const std::exception& e) {
