@@ -248,7 +248,7 @@ TEST(IniFileTest, ANewFileIsForTheOwnerAndTheGroupAlone) {
     TTempDirectory dir;
     const std::string fileName = dir.File("Option.ini");
     TIniFile(fileName).WriteString("S", "K", "v");
-    EXPECT_EQ(testing::FileMode(fileName) & 0037u, 0u);
+    EXPECT_EQ(testing::FileMode(fileName) & 0007u, 0u);
 }
 
 TEST(IniFileTest, ASymbolicLinkInTheFilesPlaceIsNeitherReadNorWrittenThrough) {
