@@ -5,11 +5,42 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "TextCodecUnit.h"
 
 namespace doorlock {
 namespace {
+
+using TDeadline = std::chrono::steady_clock::time_point;
+
+// How often a held file lock is tried again while an entry waits for it.
+constexpr std::chrono::milliseconds LockRetryInterval{10};
+
+// Closes the file also when making the entry throws (out of memory); closing releases the
+// file lock.
+class TOpenFile {
+public:
+    explicit TOpenFile(int fd) : Fd(fd) {}
+    ~TOpenFile() {
+        if (Fd >= 0) ::close(Fd);
+    }
+    TOpenFile(const TOpenFile&) = delete;
+    TOpenFile& operator=(const TOpenFile&) = delete;
+
+    const int Fd;
+};
+
+// Takes the exclusive file lock that other programs appending to the day's file take too,
+// trying again while one of them holds it, until the deadline.
+bool LockUntil(int fd, TDeadline deadline) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(LockRetryInterval);
+    }
+}
 
 // Writes the whole buffer, going on after partial writes and interrupted calls.
 bool WriteAll(int fd, const std::string& bytes) {
@@ -23,30 +54,43 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// Appends the entry whole or not at all: when the disk fills part way through, the file is
+// cut back to where it ended, so no torn line is left for the next entry to be glued onto.
+// Called with the file locked, so nobody else appends meanwhile.
+void AppendWhole(int fd, const std::string& entry) {
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0 || WriteAll(fd, entry)) return;
+    while (::ftruncate(fd, end) != 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
 
-TLogFile::TLogFile(std::string fileName, TClock clock)
-    : FileName_(std::move(fileName)), Clock_(std::move(clock)) {}
+TLogFile::TLogFile(std::string fileName, TClock clock, std::chrono::milliseconds lockWaitLimit)
+    : FileName_(std::move(fileName)), Clock_(std::move(clock)), LockWaitLimit_(lockWaitLimit) {}
 
 void TLogFile::WriteLog(std::string_view message) const {
-    std::string entry = FormatDateTime("yyyy-mm-dd hh:nn:ss ", Clock_());
-    entry += Utf8ToAnsi(message);
-    entry += "\r\n";
+    const std::string text = Utf8ToAnsi(message);
 
-    // One lock for the threads of this process, an exclusive file lock for other processes
-    // that append to the same day's file: entries never interleave either way.
-    const std::lock_guard lock(WriteMutex_);
+    // One deadline for the whole wait: for the other threads of this process (one lock) and
+    // for other programs appending to the same day's file (an exclusive file lock). Entries
+    // never interleave either way, and a call queued behind a stalled one is not held up longer.
+    const TDeadline deadline = std::chrono::steady_clock::now() + LockWaitLimit_;
+    const std::unique_lock lock(WriteMutex_, deadline);
+    if (!lock.owns_lock()) return;
     // A symbolic link in the log's place is refused like any other failure to open: request
     // texts never go to a file the link names. The log holds guest names: a new day's file is
     // for the owner and the group alone, and the group that shares the directory can append to
     // it as far as the umask allows.
-    const int fd = ::open(FileName_.c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
-    if (fd < 0) return;
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    WriteAll(fd, entry);
-    ::close(fd);  // also releases the file lock
+    const TOpenFile file(::open(FileName_.c_str(),
+                                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660));
+    if (file.Fd < 0 || !LockUntil(file.Fd, deadline)) return;
+
+    // The clock is read with the file locked, so the stamps follow the order of the file.
+    std::string entry = FormatDateTime("yyyy-mm-dd hh:nn:ss ", Clock_());
+    entry += text;
+    entry += "\r\n";
+    AppendWhole(file.Fd, entry);
 }
 
 std::string LogFileNameFor(const std::string& directory, TDateTime startTime) {

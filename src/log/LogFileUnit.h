@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -13,18 +14,25 @@ namespace doorlock {
 // delete the file at any time, and an entry is on disk when WriteLog returns.
 class TLogFile {
 public:
-    explicit TLogFile(std::string fileName, TClock clock = Now);
+    // How long an entry waits for another program that holds the day's file locked before it
+    // is lost like any other input/output failure: a foreign program must not stall requests.
+    static constexpr std::chrono::milliseconds LockWaitLimit{2000};
+
+    explicit TLogFile(std::string fileName, TClock clock = Now,
+                      std::chrono::milliseconds lockWaitLimit = LockWaitLimit);
 
     const std::string& FileName() const { return FileName_; }
 
-    // Appends the time stamp, the UTF-8 message in code page 936 and CR LF. Input/output
-    // failures lose the entry silently; entries from several threads never interleave.
+    // Appends the time stamp, the UTF-8 message in code page 936 and CR LF. An entry is
+    // written whole or not at all; input/output failures lose it silently. Entries from
+    // several threads or programs never interleave, and their stamps follow the file's order.
     void WriteLog(std::string_view message) const;
 
 private:
     const std::string FileName_;
     const TClock Clock_;
-    mutable std::mutex WriteMutex_;
+    const std::chrono::milliseconds LockWaitLimit_;
+    mutable std::timed_mutex WriteMutex_;
 };
 
 // The file name for a start day: directory (with its trailing "/"), "yyyymmdd" and ".LOG".

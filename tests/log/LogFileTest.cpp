@@ -1,8 +1,13 @@
 #include "LogFileUnit.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -20,6 +25,80 @@ using testing::WriteFileBytes;
 TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
     return EncodeDateTime({y, mo, d, h, mi, s, 0});
 }
+
+// Another program that holds the file's exclusive lock from construction until Release.
+class TForeignLock {
+public:
+    explicit TForeignLock(const std::string& path) {
+        int locked[2], release[2];
+        if (::pipe(locked) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+        Pid_ = ::fork();
+        if (Pid_ == 0) {  // only async-signal-safe calls from here on
+            ::close(locked[0]);
+            ::close(release[1]);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            char byte = 'L';
+            if (::write(locked[1], &byte, 1) != 1) ::_exit(1);
+            while (::read(release[0], &byte, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(locked[1]);
+        ::close(release[0]);
+        ReleaseFd_ = release[1];
+        char byte = 0;
+        const bool holding = ::read(locked[0], &byte, 1) == 1;
+        ::close(locked[0]);
+        if (!holding) throw std::runtime_error("the other program could not lock the file");
+    }
+    ~TForeignLock() { Release(); }
+    TForeignLock(const TForeignLock&) = delete;
+    TForeignLock& operator=(const TForeignLock&) = delete;
+
+    // Ends the other program, which releases its lock.
+    void Release() {
+        if (Pid_ <= 0) return;
+        ::close(ReleaseFd_);
+        ::waitpid(Pid_, nullptr, 0);
+        Pid_ = -1;
+    }
+
+private:
+    pid_t Pid_ = -1;
+    int ReleaseFd_ = -1;
+};
+
+// True when some other open file description holds the file's lock.
+bool IsLockedByAnother(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
+
+// Files this process writes may grow to only `limit` bytes while the object lives, as on a
+// disk that is full; writing past it fails instead of raising SIGXFSZ.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_FSIZE, &Saved_);
+        SavedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lowered{limit, Saved_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~TFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &Saved_);
+        std::signal(SIGXFSZ, SavedHandler_);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    rlimit Saved_{};
+    void (*SavedHandler_)(int) = nullptr;
+};
 
 class LogFileTest : public ::testing::Test {
 protected:
@@ -97,6 +176,53 @@ TEST_F(LogFileTest, FailuresAreSilentAndDoNotShutOutLaterEntries) {
     std::filesystem::create_directory(path + ".blocker");
     log.WriteLog("kept");
     EXPECT_EQ(ReadFileBytes(path), "2024-05-01 09:08:07 kept\r\n");
+}
+
+TEST_F(LogFileTest, AnEntryWaitsForAnotherProgramsLock) {
+    const std::string path = Dir.File("waits.LOG");
+    TLogFile log(path, Clock, std::chrono::minutes(10));
+    TForeignLock other(path);
+    std::thread writer([&log] { log.WriteLog("after the other program"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ReadFileBytes(path), "") << "nothing is written while the other program holds it";
+    other.Release();
+    writer.join();
+    EXPECT_EQ(ReadFileBytes(path), "2024-05-01 09:08:07 after the other program\r\n");
+}
+
+TEST_F(LogFileTest, AnEntryIsLostWhenAnotherProgramHoldsTheLockPastTheLimit) {
+    const std::string path = Dir.File("held.LOG");
+    TLogFile log(path, Clock, std::chrono::milliseconds(50));
+    TForeignLock other(path);
+    log.WriteLog("lost");  // returns while the other program still holds the file
+    other.Release();
+    log.WriteLog("kept");
+    EXPECT_EQ(ReadFileBytes(path), "2024-05-01 09:08:07 kept\r\n");
+}
+
+TEST_F(LogFileTest, TheStampIsReadWithTheFileLocked) {
+    const std::string path = Dir.File("order.LOG");
+    bool lockedWhenStamped = false;
+    TLogFile log(path, [&] {
+        lockedWhenStamped = IsLockedByAnother(path);
+        return ClockValue;
+    });
+    log.WriteLog("m");
+    EXPECT_TRUE(lockedWhenStamped);
+}
+
+TEST_F(LogFileTest, AnEntryIsWrittenWholeOrNotAtAllOnAFullDisk) {
+    const std::string path = Dir.File("full.LOG");
+    const std::string before = "2024-05-01 09:08:07 first\r\n";
+    WriteFileBytes(path, before);
+    TLogFile log(path, Clock);
+    {
+        const TFileSizeLimit full(before.size() + 25);  // room for a part of the next entry
+        log.WriteLog(std::string(100, 'x'));
+        EXPECT_EQ(ReadFileBytes(path), before) << "the torn entry is cut off again";
+    }
+    log.WriteLog("next");
+    EXPECT_EQ(ReadFileBytes(path), before + "2024-05-01 09:08:07 next\r\n");
 }
 
 TEST_F(LogFileTest, EntriesFromManyThreadsNeverInterleave) {
