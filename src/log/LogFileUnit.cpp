@@ -31,6 +31,22 @@ public:
     const int Fd;
 };
 
+// Holds the writer's turn from TakeBy until it goes out of scope.
+class TTurnHeld {
+public:
+    TTurnHeld(TWriterTurn& turn, TDeadline deadline) : Held(turn.TakeBy(deadline)), Turn_(turn) {}
+    ~TTurnHeld() {
+        if (Held) Turn_.Give();
+    }
+    TTurnHeld(const TTurnHeld&) = delete;
+    TTurnHeld& operator=(const TTurnHeld&) = delete;
+
+    const bool Held;
+
+private:
+    TWriterTurn& Turn_;
+};
+
 // Takes the exclusive file lock that other programs appending to the day's file take too,
 // trying again while one of them holds it, until the deadline.
 bool LockUntil(int fd, TDeadline deadline) {
@@ -66,18 +82,33 @@ void AppendWhole(int fd, const std::string& entry) {
 
 }  // namespace
 
+bool TWriterTurn::TakeBy(TDeadline deadline) {
+    std::unique_lock lock(Mutex_);
+    if (!Given_.wait_until(lock, deadline, [this] { return !Taken_; })) return false;
+    Taken_ = true;
+    return true;
+}
+
+void TWriterTurn::Give() {
+    {
+        const std::lock_guard lock(Mutex_);
+        Taken_ = false;
+    }
+    Given_.notify_one();
+}
+
 TLogFile::TLogFile(std::string fileName, TClock clock, std::chrono::milliseconds lockWaitLimit)
     : FileName_(std::move(fileName)), Clock_(std::move(clock)), LockWaitLimit_(lockWaitLimit) {}
 
 void TLogFile::WriteLog(std::string_view message) const {
     const std::string text = Utf8ToAnsi(message);
 
-    // One deadline for the whole wait: for the other threads of this process (one lock) and
+    // One deadline for the whole wait: for the other threads of this process (one turn) and
     // for other programs appending to the same day's file (an exclusive file lock). Entries
     // never interleave either way, and a call queued behind a stalled one is not held up longer.
     const TDeadline deadline = std::chrono::steady_clock::now() + LockWaitLimit_;
-    const std::unique_lock lock(WriteMutex_, deadline);
-    if (!lock.owns_lock()) return;
+    const TTurnHeld turn(WriteTurn_, deadline);
+    if (!turn.Held) return;
     // A symbolic link in the log's place is refused like any other failure to open: request
     // texts never go to a file the link names. The log holds guest names: a new day's file is
     // for the owner and the group alone, and the group that shares the directory can append to

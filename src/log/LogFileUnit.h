@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -8,6 +9,18 @@
 #include "DateTimeUnit.h"
 
 namespace doorlock {
+
+// One writer at a time; a caller waits for its turn only until its deadline.
+class TWriterTurn {
+public:
+    bool TakeBy(std::chrono::steady_clock::time_point deadline);
+    void Give();
+
+private:
+    std::mutex Mutex_;
+    std::condition_variable Given_;
+    bool Taken_ = false;
+};
 
 // The daily log: one file named after the day the program started, beside the executable.
 // Each entry is opened, appended and closed on its own, so other programs may read, copy or
@@ -32,7 +45,7 @@ private:
     const std::string FileName_;
     const TClock Clock_;
     const std::chrono::milliseconds LockWaitLimit_;
-    mutable std::timed_mutex WriteMutex_;
+    mutable TWriterTurn WriteTurn_;
 };
 
 // The file name for a start day: directory (with its trailing "/"), "yyyymmdd" and ".LOG".
