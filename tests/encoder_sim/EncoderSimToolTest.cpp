@@ -1,61 +1,17 @@
 #include "EncoderSimTestSupport.h"
 
-#include <filesystem>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
+#include "ToolRun.h"
 
 namespace doorlock::testing {
 namespace {
 
-struct TToolResult {
-    int Exit = -1;
-    std::string Out;
-    std::string Err;
-};
-
-// encoder-sim lies beside this test, as the build puts every program in one directory.
-std::string ToolPath() {
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "encoder-sim")
-        .string();
-}
-
 class EncoderSimToolTest : public EncoderSimTest {
 protected:
-    TToolResult Run(std::vector<std::string> Arguments) const {
-        const std::string tool = ToolPath();
-        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-        for (auto& argument : Arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        const std::string out = Output.File("out"), err = Output.File("err");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        TToolResult result;
-        int status = 0;
-        if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-            ADD_FAILURE() << "encoder-sim did not run";
-            return result;
-        }
-        result.Exit = WEXITSTATUS(status);
-        result.Out = ReadFileBytes(out);
-        result.Err = ReadFileBytes(err);
+    TToolResult Run(const std::vector<std::string>& Arguments) const {
+        TToolResult result = RunTool(BuildProgramPath("encoder-sim"), Arguments);
+        if (result.Exit < 0) ADD_FAILURE() << "encoder-sim did not run";
         return result;
     }
-
-    TTempDirectory Output;
 };
 
 constexpr const char* kPort = "COM1";

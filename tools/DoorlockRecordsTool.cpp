@@ -1,0 +1,163 @@
+// doorlock-records: shows the card issue records and the rooms' last check-in times kept in
+// Client.mdb, for the front office and for audits. It only reads, and never holds up the
+// running program.
+//
+// Exit codes: 0 the report was printed (also when no row matched), 1 the database is missing
+// or cannot be read, 2 the arguments were wrong.
+
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DateTimeUnit.h"
+#include "ExeDirUnit.h"
+#include "FormatSettingsUnit.h"
+#include "RecordFilterUnit.h"
+#include "ReportFormatUnit.h"
+#include "SqliteRecordSourceUnit.h"
+
+namespace {
+
+using namespace doorlock;
+
+constexpr int ExitSucceeded = 0;
+constexpr int ExitUnreadable = 1;
+constexpr int ExitUsage = 2;
+
+const char* const Usage =
+    "usage: doorlock-records [--db FILE] [--format table|csv|json] issues [FILTER...]\n"
+    "       doorlock-records [--db FILE] [--format table|csv|json] rooms [--room KEY]\n"
+    "  issues                  card issue records, oldest first\n"
+    "  rooms                   rooms with their stored last check-in times\n"
+    "Filters of issues (all given must hold):\n"
+    "  --room KEY              room key: building, floor and room joined, as 010203\n"
+    "  --register ID           registration id\n"
+    "  --card NUMBER           card number\n"
+    "  --guest TEXT            part of the guest's name\n"
+    "  --since TIME            written at or after TIME\n"
+    "  --until TIME            written at or before TIME\n"
+    "  --valid-at TIME         cards written whose validity takes in TIME\n"
+    "TIME is 'yyyy-mm-dd hh:nn:ss', 'yyyy-mm-dd hh:nn', 'yyyy-mm-dd' or 'now' (local time).\n"
+    "FILE is Client.mdb beside this program unless given; it is opened read-only.\n";
+
+class EUsage : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class TReport { Issues, Rooms };
+
+struct TArguments {
+    std::string Db = ExeDirectory() + "Client.mdb";
+    TReportFormat Format = TReportFormat::Table;
+    TReport Report = TReport::Issues;
+    TIssueRecordFilter IssueFilter;
+    TRoomFilter RoomFilter;
+};
+
+TDateTime ParseMoment(const std::string& text) {
+    if (text == "now") return Now();
+    const int currentYear = DecodeDateTime(Now()).Year;
+    if (const auto value = TryStrToDateTime(text, DoorlockFormatSettings(), currentYear)) return *value;
+    throw EUsage("not a date and time: " + text);
+}
+
+// "--name value" or "--name=value", one at a time.
+struct TOption {
+    std::string Name;
+    std::string Value;
+};
+
+std::vector<TOption> SplitOptions(const std::vector<std::string>& words, std::string& command) {
+    std::vector<TOption> options;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (!word.starts_with("--")) {
+            if (!command.empty()) throw EUsage("unexpected argument: " + word);
+            command = word;
+        } else if (const auto equals = word.find('='); equals != std::string::npos) {
+            options.push_back({word.substr(0, equals), word.substr(equals + 1)});
+        } else if (i + 1 < words.size()) {
+            options.push_back({word, words[++i]});
+        } else {
+            throw EUsage("missing value for " + word);
+        }
+    }
+    return options;
+}
+
+TArguments ParseArguments(const std::vector<std::string>& words) {
+    std::string command;
+    const std::vector<TOption> options = SplitOptions(words, command);
+    TArguments arguments;
+    if (command == "rooms") arguments.Report = TReport::Rooms;
+    else if (command != "issues") throw EUsage(command.empty() ? "no report given" : "unknown report: " + command);
+
+    TIssueRecordFilter& issues = arguments.IssueFilter;
+    const std::map<std::string, std::optional<std::string>*> issueTexts = {
+        {"--register", &issues.RegisterId}, {"--card", &issues.CardNo}, {"--guest", &issues.GuestNamePart}};
+    const std::map<std::string, std::optional<TDateTime>*> issueMoments = {
+        {"--since", &issues.WrittenSince}, {"--until", &issues.WrittenUntil}, {"--valid-at", &issues.ValidAt}};
+    const bool forIssues = arguments.Report == TReport::Issues;
+    for (const TOption& option : options) {
+        if (option.Name == "--db") {
+            arguments.Db = option.Value;
+        } else if (option.Name == "--format") {
+            const auto format = ReportFormatNamed(option.Value);
+            if (!format) throw EUsage("unknown format: " + option.Value);
+            arguments.Format = *format;
+        } else if (option.Name == "--room") {
+            issues.RoomNo = option.Value;
+            arguments.RoomFilter.RoomNo = option.Value;
+        } else if (const auto text = issueTexts.find(option.Name); forIssues && text != issueTexts.end()) {
+            *text->second = option.Value;
+        } else if (const auto moment = issueMoments.find(option.Name); forIssues && moment != issueMoments.end()) {
+            *moment->second = ParseMoment(option.Value);
+        } else {
+            throw EUsage("unknown option for " + command + ": " + option.Name);
+        }
+    }
+    return arguments;
+}
+
+template <typename TRecord, typename TFilter>
+std::vector<TRecord> Matching(std::vector<TRecord> records, const TFilter& filter) {
+    std::erase_if(records, [&filter](const TRecord& record) { return !filter.Matches(record); });
+    return records;
+}
+
+// The source named by --db. Every source yields the same records, so filters and formats
+// work alike whatever holds them.
+std::unique_ptr<TRecordSource> OpenRecordSource(const std::string& db) {
+    return std::make_unique<TSqliteRecordSource>(db);
+}
+
+TReportTable ReadReport(const TArguments& arguments) {
+    const auto source = OpenRecordSource(arguments.Db);
+    if (arguments.Report == TReport::Rooms) return RoomsTable(Matching(source->ReadRooms(), arguments.RoomFilter));
+    return IssueRecordsTable(Matching(source->ReadIssueRecords(), arguments.IssueFilter));
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.size() == 1 && (words[0] == "--help" || words[0] == "-h")) {
+        std::cout << Usage;
+        return ExitSucceeded;
+    }
+    try {
+        const TArguments arguments = ParseArguments(words);
+        // The whole report is read, and the database let go, before anything is printed.
+        std::cout << FormatReport(ReadReport(arguments), arguments.Format) << std::flush;
+        return ExitSucceeded;
+    } catch (const EUsage& error) {
+        std::cerr << "doorlock-records: " << error.what() << "\n" << Usage;
+        return ExitUsage;
+    } catch (const std::exception& error) {
+        std::cerr << "doorlock-records: " << error.what() << std::endl;
+        return ExitUnreadable;
+    }
+}
