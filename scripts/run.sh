@@ -13,7 +13,7 @@ cmake --build "$build" -j"$(nproc)"
 # the encoder's state stay there from run to run.
 run="$root/run"
 mkdir -p "$run"
-for file in DravikV11M1Doorlock libDriver_M1-0.so encoder-sim doorlock-client; do
+for file in DravikV11M1Doorlock libDriver_M1-0.so encoder-sim doorlock-client doorlock-records; do
     install -m 0755 "$build/bin/$file" "$run/$file"
 done
 # The delivered empty database is laid in once; an existing one keeps its records.
