@@ -5,6 +5,8 @@
 // Exit codes: 0 the report was printed (also when no row matched), 1 the database is missing
 // or cannot be read, 2 the arguments were wrong.
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -13,7 +15,6 @@
 
 #include "DateTimeUnit.h"
 #include "ExeDirUnit.h"
-#include "FormatSettingsUnit.h"
 #include "RecordFilterUnit.h"
 #include "ReportFormatUnit.h"
 #include "SqliteRecordSourceUnit.h"
@@ -57,10 +58,30 @@ struct TArguments {
     TRoomFilter RoomFilter;
 };
 
+// Digits where the shape has '9', the same character elsewhere.
+bool HasShape(std::string_view text, std::string_view shape) {
+    return text.size() == shape.size() &&
+           std::equal(shape.begin(), shape.end(), text.begin(), [](char wanted, char c) {
+               return wanted == '9' ? std::isdigit(static_cast<unsigned char>(c)) != 0 : wanted == c;
+           });
+}
+
+int Number(const std::string& text, std::size_t at, std::size_t length) {
+    return std::stoi(text.substr(at, length));
+}
+
+// "now" or a local date-time with a four-digit year, given to the day, minute or second.
 TDateTime ParseMoment(const std::string& text) {
     if (text == "now") return Now();
-    const int currentYear = DecodeDateTime(Now()).Year;
-    if (const auto value = TryStrToDateTime(text, DoorlockFormatSettings(), currentYear)) return *value;
+    const bool toSecond = HasShape(text, "9999-99-99 99:99:99");
+    const bool toMinute = toSecond || HasShape(text, "9999-99-99 99:99");
+    if (toMinute || HasShape(text, "9999-99-99")) {
+        const TDateTimeParts parts{Number(text, 0, 4), Number(text, 5, 2), Number(text, 8, 2),
+                                   toMinute ? Number(text, 11, 2) : 0,
+                                   toMinute ? Number(text, 14, 2) : 0,
+                                   toSecond ? Number(text, 17, 2) : 0, 0};
+        if (const auto value = TryEncodeDateTime(parts)) return *value;
+    }
     throw EUsage("not a date and time: " + text);
 }
 
