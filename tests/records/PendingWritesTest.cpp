@@ -26,9 +26,7 @@ std::string GuestName(int issue) {
     return "Guest" + std::to_string(issue) + std::string(20000, 'x');
 }
 
-TDateTime TimeOf(int issue) {
-    return 45413.0 + issue / 24.0;
-}
+TDateTime TimeOf(int issue) { return 45413.0 + issue / 24.0; }
 
 // Lines the queue tells the operator, kept as they come.
 class TNoticeRecorder final : public TStoreNotices {
@@ -87,7 +85,8 @@ public:
     void Fill() const {
         std::ofstream filler(Where_ / "filler", std::ios::binary);
         const std::string block(4096, 'f');
-        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+               filler.flush()) {
         }
     }
     void Free() const { fs::remove(Where_ / "filler"); }
@@ -151,10 +150,10 @@ protected:
         for (int issue = 0; issue <= IssuesWhileBlocked; ++issue) {
             expected.push_back("Reg" + std::to_string(issue) + "|" + GuestName(issue));
         }
-        EXPECT_EQ(doorlock::testing::QueryJoinedRows(
-                      dbPath.string(),
-                      "select RegisterId, GuestName from T_IssueCardRecord order by ID"),
-                  expected);
+        EXPECT_EQ(
+            doorlock::testing::QueryJoinedRows(
+                dbPath.string(), "select RegisterId, GuestName from T_IssueCardRecord order by ID"),
+            expected);
         for (const auto& [room, issue] : {std::pair{"R0", 6}, {"R1", 4}, {"R2", 5}}) {
             EXPECT_EQ(store->GetLastCheckInTime(room), TimeOf(issue)) << room;
         }

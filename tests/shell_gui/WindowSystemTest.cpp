@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTextLayout>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -34,8 +35,10 @@ QString WindowProperty(WId window, const char* name) {
                                                                         &xcb_disconnect);
     if (xcb_connection_has_error(connection)) return QStringLiteral("<no X connection>");
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-        xcb_intern_atom_reply(connection,
-                              xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr),
+        xcb_intern_atom_reply(
+            connection,
+            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr),
         &std::free);
     if (!atom) return QStringLiteral("<no atom>");
     std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> property(
@@ -121,7 +124,8 @@ protected:
             if (entry->echoMode() != QLineEdit::Password) continue;
             const QString typed = entry->text();
             entry->setText(QStringLiteral("abc"));
-            EXPECT_EQ(entry->displayText(), QStringLiteral("***")) << entry->objectName().toStdString();
+            EXPECT_EQ(entry->displayText(), QStringLiteral("***"))
+                << entry->objectName().toStdString();
             entry->setText(typed);
         }
         for (const TShownText& shown : ShownTexts(window)) {
@@ -183,9 +187,9 @@ TEST_F(WindowSystemTest, EveryWindowAsTheOperatorSeesIt) {
         TModalAnswers answers({inspectAndClose("测试", "lock-test")});
         form.findChild<QAction*>("TestAction")->trigger();
     }
-    EXPECT_EQ(Seen, (std::vector<QString>{"VennoxNorva门锁接口", "关于 VennoxNorva门锁接口",
-                                          "请输入管理员密码", "提示", "DravikV11(M1V2)智能锁接口配置",
-                                          "更改管理员密码", "测试"}));
+    EXPECT_EQ(Seen, (std::vector<QString>{
+                        "VennoxNorva门锁接口", "关于 VennoxNorva门锁接口", "请输入管理员密码",
+                        "提示", "DravikV11(M1V2)智能锁接口配置", "更改管理员密码", "测试"}));
 }
 
 TEST(QtTextsTest, StandardButtonsReadChinese) {
