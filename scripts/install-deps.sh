@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev libpugixml-dev libsqlite3-dev libsodium-dev sqlite3
+    qt6-base-dev libpugixml-dev libsqlite3-dev libsodium-dev sqlite3 libpq-dev postgresql
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-dev
     xvfb xauth

@@ -16,6 +16,8 @@ struct TTextKey {
     const char* Key;
     std::string TOption::*Field;
     const char* Default;
+    // False for a key that is set by editing the file: Save leaves it as the file has it.
+    bool Saved = true;
 };
 
 // Every key of the object once, in the order Load reads and Save writes them.
@@ -28,6 +30,7 @@ constexpr TTextKey Keys[] = {
     {"RemotePort", &TOption::RemotePort, "58990"},
     {"ConnectPublicDoor", &TOption::ConnectPublicDoor, "0000000000000000"},
     {"HotelID", &TOption::HotelID, ""},
+    {"RecordStore", &TOption::RecordStore, "", false},
 };
 
 }  // namespace
@@ -70,6 +73,7 @@ std::string TOption::StoredPassword(const std::string& keyFileName) {
 void TOption::Save() {
     const TIniFile ini(FileName);
     for (const TTextKey& key : Keys) {
+        if (!key.Saved) continue;
         if (key.Field != &TOption::Password) {
             ini.WriteString(Section, key.Key, this->*key.Field);
             continue;

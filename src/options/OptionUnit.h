@@ -10,9 +10,9 @@ public:
     // Reads nothing; Load does.
     explicit TOption(std::string fileName);
 
-    // Reads the eight keys, each with its default; a missing file is no error and is not made.
+    // Reads the nine keys, each with its default; a missing file is no error and is not made.
     void Load();
-    // Writes the eight keys in their order; stops at the first key that cannot be written with
+    // Writes the first eight keys in their order (RecordStore is only ever edited in the file); stops at the first key that cannot be written with
     // an EIniFileError naming the file (the keys before it stay written). Password is sealed
     // with the key in "Option.key" beside the INI file, which the first Save that seals a
     // password makes.
@@ -35,6 +35,10 @@ public:
     std::string RemotePort;
     std::string ConnectPublicDoor;
     std::string HotelID;
+    // Where the card issue records are kept: empty for Client.mdb beside the program, or a
+    // PostgreSQL connection string (URI or key=value form) for a store that several
+    // workstations share.
+    std::string RecordStore;
 
 private:
     std::string StoredPassword(const std::string& keyFileName);

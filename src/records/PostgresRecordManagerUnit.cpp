@@ -1,0 +1,373 @@
+#include "PostgresRecordManagerUnit.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <array>
+#include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+namespace doorlock {
+
+namespace {
+
+// A failure of the server or of the way to it, carrying libpq's message.
+class EPostgresError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+constexpr const char* GetLastCheckInTimeSql = "select LastCheckInTime from T_Room where RoomNo=$1";
+constexpr const char* UpdateLastCheckInTimeSql =
+    "update T_Room set LastCheckInTime=$1 where RoomNo=$2";
+// The room key is unique: a row another workstation added first stays as it is.
+constexpr const char* InsertRoomSql =
+    "insert into T_Room(RoomNo, LastCheckInTime) Values($1, $2) on conflict (RoomNo) do nothing";
+constexpr const char* InsertIssueCardRecordSql =
+    "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+    "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)"
+    " Values($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
+
+constexpr const char* NewRoomMessage = "新建房间";
+
+// Type identifiers of the parameters, as the server's catalogue numbers them.
+constexpr unsigned int BoolType = 16;
+constexpr unsigned int Int4Type = 23;
+constexpr unsigned int TextType = 25;
+constexpr unsigned int TimestampType = 1114;
+
+constexpr std::int64_t MicrosecondsPerDay = 86'400'000'000;
+// 2000-01-01, PostgreSQL's zero, as a day count.
+constexpr std::int64_t PostgresEpochDay = 36526;
+
+// libpq ends its messages with a line break and may break them over several lines; the log
+// takes one line per entry.
+std::string OneLine(const char* message) {
+    std::string line;
+    for (const char* c = message; *c != '\0'; ++c) {
+        if (*c == '\n' || *c == '\t') {
+            if (!line.empty() && line.back() != ' ') line += ' ';
+        } else {
+            line += *c;
+        }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line.empty() ? std::string("unknown PostgreSQL failure") : line;
+}
+
+// Integers travel most significant byte first.
+template <typename T>
+std::string BigEndianBytes(T value) {
+    const auto bits = static_cast<std::make_unsigned_t<T>>(value);
+    std::string bytes(sizeof value, '\0');
+    for (std::size_t i = 0; i < sizeof value; ++i) {
+        bytes[i] = static_cast<char>((bits >> (8 * (sizeof value - 1 - i))) & 0xFF);
+    }
+    return bytes;
+}
+
+std::int64_t ReadBigEndianInt64(const char* bytes) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < sizeof bits; ++i) {
+        bits = (bits << 8) | static_cast<unsigned char>(bytes[i]);
+    }
+    return static_cast<std::int64_t>(bits);
+}
+
+// The settings every connection gets; the hotel's connection string, expanded after them,
+// may set any of them otherwise.
+struct TConnectionKeyword {
+    const char* Key;
+    std::string Value;
+};
+
+std::array<TConnectionKeyword, 9> ConnectionKeywords(const std::string& connectionString) {
+    using Store = TPostgresRecordManager;
+    return {{
+        {"connect_timeout", std::to_string(Store::ConnectTimeoutSeconds)},
+        {"options", "-c statement_timeout=" + std::to_string(Store::StatementTimeoutMs)},
+        {"client_encoding", "UTF8"},
+        {"application_name", "DravikV11M1Doorlock"},
+        // A server that stops answering while the connection is idle, or leaves what was
+        // sent unacknowledged, is noticed within seconds instead of the system's hours.
+        {"keepalives_idle", "5"},
+        {"keepalives_interval", "2"},
+        {"keepalives_count", "2"},
+        {"tcp_user_timeout", std::to_string(Store::AnswerTimeoutMs)},
+        {"dbname", connectionString},
+    }};
+}
+
+}  // namespace
+
+std::int64_t DayCountToPostgresTimestamp(TDateTime value) {
+    // The whole part counts days (back, before 1899-12-30); the fraction is the time of day
+    // on either side. Both are exact in a double, so only the time of day is rounded.
+    const double whole = std::trunc(value);
+    const double timeOfDay = std::fabs(value - whole);
+    const auto days = static_cast<std::int64_t>(whole);
+    return (days - PostgresEpochDay) * MicrosecondsPerDay +
+           std::llround(timeOfDay * static_cast<double>(MicrosecondsPerDay));
+}
+
+TDateTime PostgresTimestampToDayCount(std::int64_t microseconds) {
+    const std::int64_t sinceDayZero = microseconds + PostgresEpochDay * MicrosecondsPerDay;
+    std::int64_t days = sinceDayZero / MicrosecondsPerDay;
+    std::int64_t timeOfDay = sinceDayZero % MicrosecondsPerDay;
+    if (timeOfDay < 0) {
+        days -= 1;
+        timeOfDay += MicrosecondsPerDay;
+    }
+    const double fraction =
+        static_cast<double>(timeOfDay) / static_cast<double>(MicrosecondsPerDay);
+    const auto whole = static_cast<double>(days);
+    return days < 0 ? whole - fraction : whole + fraction;
+}
+
+std::string RedactedConnectionString(const std::string& connectionString) {
+    constexpr const char* hidden = "********";
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(connectionString.c_str(), &error);
+    PQfreemem(error);
+    if (options == nullptr) return hidden;  // unreadable: nothing of it is safe to show
+    std::string shown;
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+        if (option->val == nullptr) continue;
+        const bool secret = std::strchr(option->dispchar, '*') != nullptr;
+        std::string value;
+        for (const char* c = secret ? hidden : option->val; *c != '\0'; ++c) {
+            if (*c == '\'' || *c == '\\') value += '\\';
+            value += *c;
+        }
+        if (!shown.empty()) shown += ' ';
+        shown += std::string(option->keyword) + "='" + value + "'";
+    }
+    PQconninfoFree(options);
+    return shown;
+}
+
+void TPostgresRecordManager::TConnectionCloser::operator()(pg_conn* connection) const noexcept {
+    PQfinish(connection);
+}
+
+void TPostgresRecordManager::TResultClearer::operator()(pg_result* result) const noexcept {
+    PQclear(result);
+}
+
+TPostgresRecordManager::TPostgresRecordManager(std::string connectionString, TLogFile& logFile)
+    : ConnectionString_(std::move(connectionString)), LogFile_(logFile) {}
+
+TPostgresRecordManager::~TPostgresRecordManager() = default;
+
+void TPostgresRecordManager::Connect() {
+    const auto keywords = ConnectionKeywords(ConnectionString_);
+    std::array<const char*, keywords.size() + 1> keys{};
+    std::array<const char*, keywords.size() + 1> values{};
+    for (std::size_t i = 0; i < keywords.size(); ++i) {
+        keys[i] = keywords[i].Key;
+        values[i] = keywords[i].Value.c_str();
+    }
+    TConnection connection(PQconnectdbParams(keys.data(), values.data(), 1));
+    if (!connection) throw EPostgresError("out of memory");
+    if (PQstatus(connection.get()) != CONNECTION_OK) {
+        throw EPostgresError(OneLine(PQerrorMessage(connection.get())));
+    }
+    Connection = std::move(connection);
+}
+
+void TPostgresRecordManager::EnsureConnected() {
+    if (!Connection) Connect();
+}
+
+void TPostgresRecordManager::Disconnect(const std::string& message) {
+    Connection.reset();
+    throw EPostgresError(message);
+}
+
+void TPostgresRecordManager::AwaitAnswer() {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(AnswerTimeoutMs);
+    pollfd socket{PQsocket(Connection.get()), POLLIN, 0};
+    while (PQisBusy(Connection.get()) != 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) Disconnect("timeout expired");
+        const int ready = poll(&socket, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) Disconnect(std::strerror(errno));
+        if (ready > 0 && PQconsumeInput(Connection.get()) == 0) {
+            Disconnect(OneLine(PQerrorMessage(Connection.get())));
+        }
+    }
+}
+
+TPostgresRecordManager::TResult TPostgresRecordManager::RunOnce(
+    const char* sql, const std::vector<TPostgresParameter>& parameters) {
+    std::vector<unsigned int> types;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    const std::vector<int> formats(parameters.size(), 1);
+    for (const TPostgresParameter& parameter : parameters) {
+        types.push_back(parameter.Type);
+        values.push_back(parameter.Bytes.data());
+        lengths.push_back(static_cast<int>(parameter.Bytes.size()));
+    }
+    if (PQsendQueryParams(Connection.get(), sql, static_cast<int>(parameters.size()),
+                          types.data(), values.data(), lengths.data(), formats.data(), 1) == 0) {
+        Disconnect(OneLine(PQerrorMessage(Connection.get())));
+    }
+    AwaitAnswer();
+    // One statement gives one result; the null result after it ends the answer.
+    TResult result(PQgetResult(Connection.get()));
+    while (TResult rest{PQgetResult(Connection.get())}) {
+    }
+    if (PQstatus(Connection.get()) != CONNECTION_OK) {
+        Disconnect(OneLine(PQerrorMessage(Connection.get())));
+    }
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        throw EPostgresError(OneLine(result ? PQresultErrorMessage(result.get())
+                                            : PQerrorMessage(Connection.get())));
+    }
+    return result;
+}
+
+TPostgresRecordManager::TResult TPostgresRecordManager::Run(
+    const char* sql, const std::vector<TPostgresParameter>& parameters) {
+    const bool reused = Connection != nullptr;
+    EnsureConnected();
+    try {
+        return RunOnce(sql, parameters);
+    } catch (const EPostgresError&) {
+        // Only a connection lost before this statement is worth a second try: a statement the
+        // server refused, or one sent on a fresh connection, would fail the same way again.
+        if (!reused || Connection) throw;
+    }
+    Connect();
+    return RunOnce(sql, parameters);
+}
+
+bool TPostgresRecordManager::IsConnected() const {
+    const std::lock_guard lock(Mutex_);
+    return Connection != nullptr;
+}
+
+void TPostgresRecordManager::LogFailure(const char* message) noexcept {
+    try {
+        LogFile_.WriteLog(message);
+    } catch (...) {
+        // The store lets nothing reach its caller, not even a log that cannot take the entry.
+    }
+}
+
+namespace {
+
+// The parameter kinds of the statements, in PostgreSQL's binary form.
+TPostgresParameter TextParameter(const std::string& value) { return {TextType, value}; }
+TPostgresParameter Int4Parameter(std::int32_t value) { return {Int4Type, BigEndianBytes(value)}; }
+TPostgresParameter BooleanParameter(bool value) { return {BoolType, std::string(1, value ? '\1' : '\0')}; }
+TPostgresParameter DateTimeParameter(TDateTime value) {
+    return {TimestampType, BigEndianBytes(DayCountToPostgresTimestamp(value))};
+}
+
+// The number of rows a writing statement changed.
+long ChangedRows(pg_result* result) { return std::strtol(PQcmdTuples(result), nullptr, 10); }
+
+}  // namespace
+
+bool TPostgresRecordManager::OpenDatabase() {
+    try {
+        const std::lock_guard lock(Mutex_);
+        EnsureConnected();
+        return true;
+    } catch (const std::exception& e) {
+        LogFailure(e.what());
+    } catch (...) {
+    }
+    return false;
+}
+
+TDateTime TPostgresRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
+    try {
+        const std::lock_guard lock(Mutex_);
+        const TResult result = Run(GetLastCheckInTimeSql, {TextParameter(RoomNo)});
+        if (PQntuples(result.get()) == 0 || PQgetisnull(result.get(), 0, 0) != 0 ||
+            PQgetlength(result.get(), 0, 0) != sizeof(std::int64_t)) {
+            return 0;
+        }
+        const std::int64_t stamp = ReadBigEndianInt64(PQgetvalue(result.get(), 0, 0));
+        // 'infinity' and '-infinity' name no moment: an empty column.
+        if (stamp == std::numeric_limits<std::int64_t>::max() ||
+            stamp == std::numeric_limits<std::int64_t>::min()) {
+            return 0;
+        }
+        return PostgresTimestampToDayCount(stamp);
+    } catch (const std::exception& e) {
+        LogFailure(e.what());
+    } catch (...) {
+    }
+    return 0;
+}
+
+void TPostgresRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
+                                                   TDateTime LastCheckInTime) {
+    try {
+        const std::lock_guard lock(Mutex_);
+        const auto update = [&] {
+            return ChangedRows(Run(UpdateLastCheckInTimeSql, {DateTimeParameter(LastCheckInTime),
+                                                              TextParameter(RoomNo)})
+                                   .get());
+        };
+        // Another workstation may add the room between the update and the insert; its row
+        // then takes this time, as it would have had the update come second.
+        if (update() == 0 && !InsertRoomLocked(RoomNo, LastCheckInTime)) update();
+    } catch (const std::exception& e) {
+        LogFailure(e.what());
+    } catch (...) {
+    }
+}
+
+void TPostgresRecordManager::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
+    try {
+        const std::lock_guard lock(Mutex_);
+        InsertRoomLocked(RoomNo, LastCheckInTime);
+    } catch (const std::exception& e) {
+        LogFailure(e.what());
+    } catch (...) {
+    }
+}
+
+bool TPostgresRecordManager::InsertRoomLocked(const std::string& RoomNo,
+                                              TDateTime LastCheckInTime) {
+    const TResult result =
+        Run(InsertRoomSql, {TextParameter(RoomNo), DateTimeParameter(LastCheckInTime)});
+    if (ChangedRows(result.get()) == 0) {
+        return false;
+    }
+    LogFile_.WriteLog(NewRoomMessage + RoomNo);
+    return true;
+}
+
+void TPostgresRecordManager::InsertIssueCardRecord(
+    const std::string& RegisterId, const std::string& CardNo, const std::string& RoomNo,
+    std::int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime,
+    TDateTime CheckOutTime, bool IsCopy, const std::string& GuestName, TDateTime OpratingTime) {
+    try {
+        const std::lock_guard lock(Mutex_);
+        Run(InsertIssueCardRecordSql,
+            {TextParameter(RegisterId), TextParameter(CardNo), TextParameter(RoomNo),
+             Int4Parameter(CardType), DateTimeParameter(LastCheckInTime),
+             DateTimeParameter(CheckInTime), DateTimeParameter(CheckOutTime),
+             BooleanParameter(IsCopy), TextParameter(GuestName), DateTimeParameter(OpratingTime)});
+    } catch (const std::exception& e) {
+        LogFailure(e.what());
+    } catch (...) {
+    }
+}
+
+}  // namespace doorlock
