@@ -6,6 +6,7 @@
 #   postgres-server.sh stop   STATE   stop the server, keep the cluster (start takes it up again,
 #                                     on the same port)
 #   postgres-server.sh remove STATE   stop the server and delete the cluster
+#   postgres-server.sh fresh  STATE   remove, then start (a new, empty cluster)
 #
 # STATE is a directory of the caller's; it receives "conninfo" (a libpq connection string of the
 # superuser "doorlock", no password, for the database "postgres") and the cluster's location.
@@ -42,8 +43,18 @@ start_server() {
         -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c max_connections=200" >/dev/null
 }
 
-case $command in
-start)
+remove_cluster() {
+    local dir
+    dir=$(cluster_dir)
+    if [ -n "$dir" ] && [ -d "$dir" ]; then
+        as_owner "$bindir/pg_ctl" -D "$dir/data" -m immediate -w -s stop >/dev/null 2>&1 || true
+        rm -rf "$dir"
+    fi
+    rm -f "$state/cluster" "$state/conninfo"
+}
+
+start_cluster() {
+    local dir
     dir=$(cluster_dir)
     if [ -z "$dir" ] || [ ! -d "$dir/data" ]; then
         dir=$(mktemp -d /tmp/doorlock-postgres.XXXXXX)
@@ -57,19 +68,16 @@ start)
     fi
     start_server "$dir" || { cat "$dir/server.log" >&2; exit 1; }
     echo "host=127.0.0.1 port=$(cat "$dir/port") user=doorlock dbname=postgres" >"$state/conninfo"
-    ;;
+}
+
+case $command in
+start) start_cluster ;;
 stop)
     dir=$(cluster_dir)
     [ -n "$dir" ] && as_owner "$bindir/pg_ctl" -D "$dir/data" -m fast -w -s stop >/dev/null
     ;;
-remove)
-    dir=$(cluster_dir)
-    if [ -n "$dir" ] && [ -d "$dir" ]; then
-        as_owner "$bindir/pg_ctl" -D "$dir/data" -m immediate -w -s stop >/dev/null 2>&1 || true
-        rm -rf "$dir"
-    fi
-    rm -f "$state/cluster" "$state/conninfo"
-    ;;
+remove) remove_cluster ;;
+fresh) remove_cluster; start_cluster ;;
 *)
     echo "unknown command: $command" >&2; exit 2
     ;;
