@@ -1,0 +1,190 @@
+// Two front-desk workstations, each a real program with its own executable directory, port
+// and encoder simulator, keeping their records in one PostgreSQL database.
+
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <csignal>
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ClientSocketUnit.h"
+#include "DoorlockRequestBuilderUnit.h"
+#include "FreePort.h"
+#include "PostgresServer.h"
+#include "RunningProgram.h"
+
+namespace doorlock::testing {
+namespace {
+
+using TRows = std::vector<std::vector<std::string>>;
+
+// One workstation: the program started with RecordStore naming the shared database.
+class TWorkstation {
+public:
+    explicit TWorkstation(const std::string& recordStore) : Port_(FreePort()) {
+        Directory_.WriteOptions("[SysOption]\r\nDoorlockPortNo=" + std::to_string(Port_) +
+                                "\r\n[DoorlockOption]\r\nVersion=Standalone\r\nHotelID=7\r\n"
+                                "UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n"
+                                "RecordStore=" + recordStore + "\r\n");
+        Program_ = std::make_unique<TRunningProgram>(Directory_, Port_);
+        EXPECT_TRUE(Program_->WaitUntilListening()) << Program_->StandardError();
+    }
+
+    // The result code of an IssueCard request ("" when there was no answer, or no program).
+    std::string IssueCard(const std::string& registration, const std::string& room,
+                          bool isCopy) const {
+        try {
+            const auto response = ParseResponse(ExchangeRequest(
+                "127.0.0.1", Port_,
+                BuildIssueCardRequest({registration, "01", "02", room, "Guest", "2024-05-01",
+                                       "14:00:00", "2024-05-03", "12:00:00", isCopy})));
+            return response ? response->ResultCode : "";
+        } catch (const EClientError&) {
+            return "";
+        }
+    }
+
+    void Kill() { Program_->Stop(SIGKILL); }
+    std::string Log() const { return Directory_.ReadLog(); }
+    std::string ClientMdb() const { return Directory_.File("Client.mdb"); }
+
+private:
+    TExecutableDirectory Directory_;
+    std::uint16_t Port_;
+    std::unique_ptr<TRunningProgram> Program_;
+};
+
+// Issues cards from several clients at once, spread over the workstations; the registrations
+// that were answered "200".
+std::vector<std::string> IssueLoad(const std::vector<const TWorkstation*>& workstations,
+                                   const std::string& tag, int clients, int issuesPerClient) {
+    std::vector<std::future<std::vector<std::string>>> running;
+    for (int client = 0; client < clients; ++client) {
+        const TWorkstation* workstation = workstations[client % workstations.size()];
+        running.push_back(std::async(std::launch::async, [=] {
+            std::vector<std::string> answered;
+            for (int n = 0; n < issuesPerClient; ++n) {
+                const std::string registration =
+                    tag + "-" + std::to_string(client) + "-" + std::to_string(n);
+                if (workstation->IssueCard(registration, std::to_string(10 + client), n % 2 == 1) ==
+                    "200")
+                    answered.push_back(registration);
+            }
+            return answered;
+        }));
+    }
+    std::vector<std::string> answered;
+    for (auto& client : running) {
+        const auto registrations = client.get();
+        answered.insert(answered.end(), registrations.begin(), registrations.end());
+    }
+    return answered;
+}
+
+std::map<std::string, int> RecordsByRegistration(const TPostgresTestDatabase& db) {
+    std::map<std::string, int> counts;
+    for (const auto& row :
+         db.Rows("select RegisterId, count(*) from T_IssueCardRecord group by RegisterId"))
+        counts[row[0]] = std::stoi(row[1]);
+    return counts;
+}
+
+TEST(SharedRecordStoreEndToEndTest, CopyCardAtOneWorkstationStartsWhereTheNewCardAtAnotherDid) {
+    TPostgresTestDatabase db;
+    TWorkstation a(db.ConnectionString());
+    TWorkstation b(db.ConnectionString());
+
+    ASSERT_EQ(a.IssueCard("NEW", "03", false), "200");
+    ASSERT_EQ(b.IssueCard("COPY", "03", true), "200");
+
+    const TRows stored = db.Rows("select LastCheckInTime::text from T_Room where RoomNo = '010203'");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(db.Rows("select RegisterId, IsCopy::text, LastCheckInTime::text from "
+                      "T_IssueCardRecord order by ID"),
+              (TRows{{"NEW", "false", stored[0][0]}, {"COPY", "true", stored[0][0]}}));
+    // Neither workstation wrote its own Client.mdb.
+    EXPECT_EQ(ReadFileBytes(a.ClientMdb()), ReadFileBytes(b.ClientMdb()));
+}
+
+TEST(SharedRecordStoreEndToEndTest, SimultaneousFirstCopyCardsOfARoomLeaveOneRoomRow) {
+    constexpr int rounds = 30;
+    TPostgresTestDatabase db;
+    const TWorkstation a(db.ConnectionString());
+    const TWorkstation b(db.ConnectionString());
+
+    for (int round = 0; round < rounds; ++round) {
+        const std::string room = std::to_string(100 + round);
+        std::barrier start(2);
+        auto issue = [&](const TWorkstation& workstation, const std::string& registration) {
+            start.arrive_and_wait();
+            return workstation.IssueCard(registration, room, true);
+        };
+        auto atA = std::async(std::launch::async, issue, std::cref(a), "A" + room);
+        auto atB = std::async(std::launch::async, issue, std::cref(b), "B" + room);
+        EXPECT_EQ(atA.get(), "200");
+        EXPECT_EQ(atB.get(), "200");
+    }
+    EXPECT_EQ(db.Rows("select count(*), count(distinct RoomNo) from T_Room"),
+              (TRows{{std::to_string(rounds), std::to_string(rounds)}}));
+    EXPECT_EQ(db.Rows("select count(*) from T_IssueCardRecord"),
+              (TRows{{std::to_string(2 * rounds)}}));
+    // Every "新建房间" entry stands for a row that was really added.
+    const std::string log = a.Log() + b.Log();
+    int newRooms = 0;
+    for (std::size_t at = log.find("新建房间"); at != std::string::npos;
+         at = log.find("新建房间", at + 1))
+        ++newRooms;
+    EXPECT_EQ(newRooms, rounds);
+}
+
+TEST(SharedRecordStoreEndToEndTest, ServerStoppedAndStartedUnderLoadNeverStopsACard) {
+    TPostgresServer server;
+    TPostgresTestDatabase db(server.ConnectionString());
+    const TWorkstation a(db.ConnectionString());
+    const TWorkstation b(db.ConnectionString());
+    const std::vector<const TWorkstation*> both{&a, &b};
+
+    auto during = std::async(std::launch::async, [&] { return IssueLoad(both, "during", 4, 30); });
+    server.Stop();
+    server.Start();
+    const auto answeredDuring = during.get();
+    // Once the server is back every card has its row again, without restarting a program.
+    const auto answeredAfter = IssueLoad(both, "after", 4, 5);
+
+    EXPECT_EQ(answeredDuring.size(), 4u * 30u);
+    EXPECT_EQ(answeredAfter.size(), 4u * 5u);
+    const auto records = RecordsByRegistration(db);
+    for (const auto& registration : answeredAfter) EXPECT_EQ(records.count(registration), 1u);
+    // No record was written twice, whatever the restart cut off.
+    for (const auto& [registration, count] : records) EXPECT_EQ(count, 1) << registration;
+}
+
+TEST(SharedRecordStoreEndToEndTest, EveryAnsweredIssueIsStoredWhenTheProgramsAreKilled) {
+    TPostgresTestDatabase db;
+    TWorkstation a(db.ConnectionString());
+    TWorkstation b(db.ConnectionString());
+
+    auto load = std::async(std::launch::async, [&] { return IssueLoad({&a, &b}, "kill", 8, 40); });
+    // Killed in the middle of the load, once a good part of it is stored.
+    while (std::stoi(db.Rows("select count(*) from T_IssueCardRecord")[0][0]) < 40)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    a.Kill();
+    b.Kill();
+    const auto answered = load.get();
+
+    const auto records = RecordsByRegistration(db);
+    for (const auto& registration : answered) {
+        const auto found = records.find(registration);
+        EXPECT_TRUE(found != records.end() && found->second == 1) << registration;
+    }
+    EXPECT_GE(answered.size(), 40u - 8u);
+}
+
+}  // namespace
+}  // namespace doorlock::testing
