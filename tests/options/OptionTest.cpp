@@ -106,6 +106,23 @@ TEST(OptionTest, SaveWritesItsKeysAndKeepsEverythingElse) {
     EXPECT_FALSE(std::filesystem::exists(option.KeyFileName()));
 }
 
+TEST(OptionTest, RecordStoreIsReadAndSaveLeavesItAsTheFileHasIt) {
+    TTempDirectory dir;
+    const std::string fileName = dir.File("Option.ini");
+    const std::string file = "[DoorlockOption]\r\n"
+                             "RecordStore=host=db.hotel port=5433 dbname=records user=desk\r\n";
+    WriteFileBytes(fileName, file);
+    TOption option(fileName);
+    option.Load();
+    EXPECT_EQ(option.RecordStore, "host=db.hotel port=5433 dbname=records user=desk");
+
+    // The lock options dialog saves the options; the setting is only ever edited in the file.
+    option.RecordStore = "changed in memory";
+    option.Save();
+    EXPECT_EQ(LineValue(ReadFileBytes(fileName), "RecordStore="),
+              "host=db.hotel port=5433 dbname=records user=desk");
+}
+
 TEST(OptionTest, SaveMakesTheFileWithAllKeysInOrder) {
     TTempDirectory dir;
     TOption option(dir.File("Option.ini"));
