@@ -23,12 +23,14 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "DoorlockRequestBuilderUnit.h"
 #include "FreePort.h"
+#include "PostgresServer.h"
 #include "RunningProgram.h"
 #include "TempDirectory.h"
 
@@ -346,7 +348,8 @@ TSettings ParseArguments(int argc, char** argv) {
         else {
             std::fprintf(stderr,
                          "usage: %s [--runs N] [--requests N] [--seconds S] [--idle N] [--hostile N]\n"
-                         "          [--request ReadCard|IssueCard] [--clients N]\n",
+                         "          [--request ReadCard|IssueCard|IssueCardPostgreSQL]"
+                         " [--clients N]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -488,28 +491,56 @@ void HostileSoak(const TSettings& settings) {
                 with.Unanswered == 0 && bounded ? "met" : "not met");
 }
 
+// The program started from a temporary executable directory as installed, with the records
+// in Client.mdb (recordStore empty) or in the PostgreSQL database it names.
+struct TProgramUnderTest {
+    explicit TProgramUnderTest(const std::string& recordStore)
+        : Port(testing::FreePort()), Program((WriteOptions(recordStore), Directory), Port) {}
+
+    // Listening, with a guest card on the encoder so that every ReadCard succeeds.
+    bool Ready() {
+        if (!Program.WaitUntilListening()) {
+            std::fprintf(stderr, "the program did not start:\n%s\n",
+                         Program.StandardError().c_str());
+            return false;
+        }
+        if (!ParseResponse(Exchange(Port, IssueCardRequest(0) + '\0'))) {
+            std::fprintf(stderr, "the program does not answer\n");
+            return false;
+        }
+        return true;
+    }
+
+    const testing::TExecutableDirectory Directory;
+    const std::uint16_t Port;
+    testing::TRunningProgram Program;
+
+private:
+    void WriteOptions(const std::string& recordStore) const {
+        Directory.WriteOptions("[SysOption]\r\nDoorlockPortNo=" + std::to_string(Port) +
+                               "\r\n[DoorlockOption]\r\nVersion=Standalone\r\nHotelID=7\r\n"
+                               "UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\nRecordStore=" +
+                               recordStore + "\r\n");
+        testing::WriteFileBytes(Directory.EncoderStatePath(), "DelayMs = 0\n");
+    }
+};
+
 int Main(int argc, char** argv) {
     const TSettings settings = ParseArguments(argc, argv);
     ::signal(SIGPIPE, SIG_IGN);
     RaiseOpenFileLimit();  // the soaks hold thousands of sockets on this side too
     const TReferenceServer reference = StartReferenceServer(ReadCardResponse + '\0');
 
-    const testing::TExecutableDirectory directory;
-    const std::uint16_t port = testing::FreePort();
-    directory.WriteOptions("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
-                           "\r\n[DoorlockOption]\r\nVersion=Standalone\r\nHotelID=7\r\n"
-                           "UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
-    testing::WriteFileBytes(directory.EncoderStatePath(), "DelayMs = 0\n");
-    testing::TRunningProgram program(directory, port);
-    if (!program.WaitUntilListening()) {
-        std::fprintf(stderr, "the program did not start:\n%s\n", program.StandardError().c_str());
-        return 1;
-    }
-    // A guest card on the encoder, so that every ReadCard succeeds.
-    if (!ParseResponse(Exchange(port, IssueCardRequest(0) + '\0'))) {
-        std::fprintf(stderr, "the program does not answer\n");
-        return 1;
-    }
+    TProgramUnderTest sqlite("");
+    if (!sqlite.Ready()) return 1;
+    const testing::TRunningProgram& program = sqlite.Program;
+    const std::uint16_t port = sqlite.Port;
+    // The same program with its records in a database on a PostgreSQL server of its own, on
+    // the same machine.
+    const testing::TPostgresServer postgresServer;
+    const testing::TPostgresTestDatabase postgresDatabase(postgresServer.ConnectionString());
+    TProgramUnderTest postgres(postgresDatabase.ConnectionString());
+    if (!postgres.Ready()) return 1;
 
     std::printf("### Load: one request per connection\n\n");
     std::printf(
@@ -524,10 +555,12 @@ int Main(int argc, char** argv) {
     struct TScenario {
         const char* Name;
         TRequestMaker Make;
+        std::uint16_t Port;
     };
     const TScenario scenarios[] = {
-        {"ReadCard", [](std::size_t) { return BuildReadCardRequest(); }},
-        {"IssueCard", IssueCardRequest},
+        {"ReadCard", [](std::size_t) { return BuildReadCardRequest(); }, port},
+        {"IssueCard", IssueCardRequest, port},
+        {"IssueCardPostgreSQL", IssueCardRequest, postgres.Port},
     };
     double readCardRatioAt16 = 0;
     std::size_t readCardUnansweredAt16 = 0;
@@ -538,7 +571,7 @@ int Main(int argc, char** argv) {
             Progress(std::string(scenario.Name) + ", " + std::to_string(clients) + " clients");
             TFigureSamples programSamples, referenceSamples;
             for (int run = 0; run < settings.Runs; ++run) {
-                programSamples.Add(RunLoad(port, scenario.Make, clients, settings));
+                programSamples.Add(RunLoad(scenario.Port, scenario.Make, clients, settings));
                 referenceSamples.Add(RunLoad(reference.Port, scenario.Make, clients, settings));
             }
             const TFigures programFigures = programSamples.Medians();
