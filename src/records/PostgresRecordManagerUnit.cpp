@@ -23,6 +23,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The connection turned out broken (the server closed it, or restarted since its last use).
+class EConnectionLost : public EPostgresError {
+public:
+    using EPostgresError::EPostgresError;
+};
+
 constexpr const char* GetLastCheckInTimeSql = "select LastCheckInTime from T_Room where RoomNo=$1";
 constexpr const char* UpdateLastCheckInTimeSql =
     "update T_Room set LastCheckInTime=$1 where RoomNo=$2";
@@ -190,6 +196,12 @@ void TPostgresRecordManager::Disconnect(const std::string& message) {
     throw EPostgresError(message);
 }
 
+void TPostgresRecordManager::ConnectionLost() {
+    const std::string message = OneLine(PQerrorMessage(Connection.get()));
+    Connection.reset();
+    throw EConnectionLost(message);
+}
+
 void TPostgresRecordManager::AwaitAnswer() {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(AnswerTimeoutMs);
@@ -200,9 +212,7 @@ void TPostgresRecordManager::AwaitAnswer() {
         if (left.count() <= 0) Disconnect("timeout expired");
         const int ready = poll(&socket, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno != EINTR) Disconnect(std::strerror(errno));
-        if (ready > 0 && PQconsumeInput(Connection.get()) == 0) {
-            Disconnect(OneLine(PQerrorMessage(Connection.get())));
-        }
+        if (ready > 0 && PQconsumeInput(Connection.get()) == 0) ConnectionLost();
     }
 }
 
@@ -219,16 +229,14 @@ TPostgresRecordManager::TResult TPostgresRecordManager::RunOnce(
     }
     if (PQsendQueryParams(Connection.get(), sql, static_cast<int>(parameters.size()),
                           types.data(), values.data(), lengths.data(), formats.data(), 1) == 0) {
-        Disconnect(OneLine(PQerrorMessage(Connection.get())));
+        ConnectionLost();
     }
     AwaitAnswer();
     // One statement gives one result; the null result after it ends the answer.
     TResult result(PQgetResult(Connection.get()));
     while (TResult rest{PQgetResult(Connection.get())}) {
     }
-    if (PQstatus(Connection.get()) != CONNECTION_OK) {
-        Disconnect(OneLine(PQerrorMessage(Connection.get())));
-    }
+    if (PQstatus(Connection.get()) != CONNECTION_OK) ConnectionLost();
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         throw EPostgresError(OneLine(result ? PQresultErrorMessage(result.get())
@@ -243,10 +251,11 @@ TPostgresRecordManager::TResult TPostgresRecordManager::Run(
     EnsureConnected();
     try {
         return RunOnce(sql, parameters);
-    } catch (const EPostgresError&) {
-        // Only a connection lost before this statement is worth a second try: a statement the
-        // server refused, or one sent on a fresh connection, would fail the same way again.
-        if (!reused || Connection) throw;
+    } catch (const EConnectionLost&) {
+        // Only a connection that broke while it lay idle is worth a second try. A statement
+        // the server refused, one that ran out of time, or one sent on a fresh connection
+        // would fail the same way again, or cost the bounded wait twice.
+        if (!reused) throw;
     }
     Connect();
     return RunOnce(sql, parameters);

@@ -82,14 +82,15 @@ private:
     // These throw EPostgresError; called with Mutex_ held.
     void Connect();
     void EnsureConnected();
-    // Runs one statement; a connection that was open before and turns out broken is replaced
-    // once and the statement sent again (the server never saw it on the broken one).
+    // Runs one statement; a connection that was open before and turns out broken (the server
+    // restarted while it lay idle) is replaced once and the statement sent again.
     TResult Run(const char* sql, const std::vector<TPostgresParameter>& parameters);
     TResult RunOnce(const char* sql, const std::vector<TPostgresParameter>& parameters);
     // Waits, at most AnswerTimeoutMs, until the answer has arrived whole.
     void AwaitAnswer();
-    // Drops the connection and throws the failure; the next operation connects again.
+    // Drop the connection and throw the failure; the next operation connects again.
     [[noreturn]] void Disconnect(const std::string& message);
+    [[noreturn]] void ConnectionLost();
     bool InsertRoomLocked(const std::string& RoomNo, TDateTime LastCheckInTime);
     void LogFailure(const char* message) noexcept;
 

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -103,6 +105,24 @@ TEST_F(PostgresStoreTest, StatementHeldUpByALockEndsAfterTheStatementTimeout) {
     EXPECT_EQ(LogMessages(), Messages{"ERROR:  canceling statement due to statement timeout"});
 
     PQclear(PQexec(holder.get(), "rollback"));
+    Store.UpdateLastCheckInTime("A215", 45413.5);
+    EXPECT_EQ(Store.GetLastCheckInTime("A215"), 45413.5);
+}
+
+TEST_F(PostgresStoreTest, ServerProcessThatStopsAnsweringCostsTheAnswerTimeout) {
+    ASSERT_TRUE(Store.OpenDatabase());
+    const auto backends = Db.Rows(
+        "select pid from pg_stat_activity where application_name = 'DravikV11M1Doorlock' and "
+        "datname = current_database()");
+    ASSERT_EQ(backends.size(), 1u);
+    const pid_t backend = std::stoi(backends[0][0]);
+    // Frozen, it can neither answer nor run its own statement timeout.
+    ASSERT_EQ(kill(backend, SIGSTOP), 0);
+    EXPECT_EQ(Store.GetLastCheckInTime("A215"), 0.0);
+    kill(backend, SIGCONT);
+    EXPECT_EQ(LogMessages(), Messages{"timeout expired"});
+    EXPECT_FALSE(Store.IsConnected());
+
     Store.UpdateLastCheckInTime("A215", 45413.5);
     EXPECT_EQ(Store.GetLastCheckInTime("A215"), 45413.5);
 }
