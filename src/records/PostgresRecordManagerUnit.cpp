@@ -323,10 +323,26 @@ TDateTime TPostgresRecordManager::GetLastCheckInTime(const std::string& RoomNo) 
     return 0;
 }
 
-void TPostgresRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
-                                                   TDateTime LastCheckInTime) {
+template <typename TWrite>
+std::optional<std::string> TPostgresRecordManager::TryWrite(TWrite write) noexcept {
     try {
         const std::lock_guard lock(Mutex_);
+        write();
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+void TPostgresRecordManager::LogIfFailed(const std::optional<std::string>& failure) noexcept {
+    if (failure) LogFailure(failure->c_str());
+}
+
+void TPostgresRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
+                                                   TDateTime LastCheckInTime) {
+    LogIfFailed(TryWrite([&] {
         const auto update = [&] {
             return ChangedRows(Run(UpdateLastCheckInTimeSql, {DateTimeParameter(LastCheckInTime),
                                                               TextParameter(RoomNo)})
@@ -335,20 +351,11 @@ void TPostgresRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
         // Another workstation may add the room between the update and the insert; its row
         // then takes this time, as it would have had the update come second.
         if (update() == 0 && !InsertRoomLocked(RoomNo, LastCheckInTime)) update();
-    } catch (const std::exception& e) {
-        LogFailure(e.what());
-    } catch (...) {
-    }
+    }));
 }
 
 void TPostgresRecordManager::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
-    try {
-        const std::lock_guard lock(Mutex_);
-        InsertRoomLocked(RoomNo, LastCheckInTime);
-    } catch (const std::exception& e) {
-        LogFailure(e.what());
-    } catch (...) {
-    }
+    LogIfFailed(TryWrite([&] { InsertRoomLocked(RoomNo, LastCheckInTime); }));
 }
 
 bool TPostgresRecordManager::InsertRoomLocked(const std::string& RoomNo,
@@ -366,17 +373,13 @@ void TPostgresRecordManager::InsertIssueCardRecord(
     const std::string& RegisterId, const std::string& CardNo, const std::string& RoomNo,
     std::int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime,
     TDateTime CheckOutTime, bool IsCopy, const std::string& GuestName, TDateTime OpratingTime) {
-    try {
-        const std::lock_guard lock(Mutex_);
+    LogIfFailed(TryWrite([&] {
         Run(InsertIssueCardRecordSql,
             {TextParameter(RegisterId), TextParameter(CardNo), TextParameter(RoomNo),
              Int4Parameter(CardType), DateTimeParameter(LastCheckInTime),
              DateTimeParameter(CheckInTime), DateTimeParameter(CheckOutTime),
              BooleanParameter(IsCopy), TextParameter(GuestName), DateTimeParameter(OpratingTime)});
-    } catch (const std::exception& e) {
-        LogFailure(e.what());
-    } catch (...) {
-    }
+    }));
 }
 
 }  // namespace doorlock

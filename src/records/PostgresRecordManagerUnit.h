@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,13 @@ private:
     // Drop the connection and throw the failure; the next operation connects again.
     [[noreturn]] void Disconnect(const std::string& message);
     [[noreturn]] void ConnectionLost();
+    // True when the row was added (not there before).
     bool InsertRoomLocked(const std::string& RoomNo, TDateTime LastCheckInTime);
+    // Runs a write under the lock and inside the failure guard; its failure's message, or
+    // nothing when it was written.
+    template <typename TWrite>
+    std::optional<std::string> TryWrite(TWrite write) noexcept;
+    void LogIfFailed(const std::optional<std::string>& failure) noexcept;
     void LogFailure(const char* message) noexcept;
 
     TConnection Connection;
