@@ -66,7 +66,8 @@ std::vector<std::string> IssueLoad(const std::vector<const TWorkstation*>& works
                                    const std::string& tag, int clients, int issuesPerClient) {
     std::vector<std::future<std::vector<std::string>>> running;
     for (int client = 0; client < clients; ++client) {
-        const TWorkstation* workstation = workstations[client % workstations.size()];
+        const TWorkstation* workstation =
+            workstations[static_cast<std::size_t>(client) % workstations.size()];
         running.push_back(std::async(std::launch::async, [=] {
             std::vector<std::string> answered;
             for (int n = 0; n < issuesPerClient; ++n) {

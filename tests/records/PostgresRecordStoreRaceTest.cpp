@@ -17,29 +17,29 @@ using doorlock::testing::TPostgresTestDatabase;
 
 TEST(PostgresRecordStoreRaceTest, SimultaneousFirstWritesOfARoomLeaveOneRow) {
     constexpr int rooms = 40;
-    constexpr int workstations = 4;
+    constexpr std::size_t workstations = 4;
     TPostgresTestDatabase db;
     TTempDir dir;
     const fs::path logPath = dir.Path() / "x.LOG";
     TLogFile log(logPath.string());
     std::vector<std::unique_ptr<TPostgresRecordManager>> stores;
-    for (int i = 0; i < workstations; ++i) {
+    for (std::size_t i = 0; i < workstations; ++i) {
         stores.push_back(std::make_unique<TPostgresRecordManager>(db.ConnectionString(), log));
         ASSERT_TRUE(stores.back()->OpenDatabase());
     }
 
-    std::barrier start(workstations);
+    std::barrier start(static_cast<std::ptrdiff_t>(workstations));
     std::vector<std::jthread> threads;
-    for (int w = 0; w < workstations; ++w) {
+    for (std::size_t w = 0; w < workstations; ++w) {
         threads.emplace_back([&, w] {
             for (int room = 0; room < rooms; ++room) {
                 start.arrive_and_wait();
                 // Half add the room as a first copy card does, half as a new card does.
                 const std::string key = "R" + std::to_string(room);
                 if (w % 2 == 0)
-                    stores[w]->InsertRoom(key, 45000.0 + w);
+                    stores[w]->InsertRoom(key, 45000.0 + static_cast<double>(w));
                 else
-                    stores[w]->UpdateLastCheckInTime(key, 45000.0 + w);
+                    stores[w]->UpdateLastCheckInTime(key, 45000.0 + static_cast<double>(w));
             }
         });
     }
