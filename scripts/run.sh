@@ -16,8 +16,8 @@ mkdir -p "$run"
 for file in DravikV11M1Doorlock libDriver_M1-0.so encoder-sim doorlock-client doorlock-records; do
     install -m 0755 "$build/bin/$file" "$run/$file"
 done
-# The delivered empty database is laid in once; an existing one keeps its records.
 install -m 0644 "$build/bin/PostgresRecordStore.sql" "$run/PostgresRecordStore.sql"
+# The delivered empty database is laid in once; an existing one keeps its records.
 [ -e "$run/Client.mdb" ] || install -m 0644 "$build/bin/Client.empty.mdb" "$run/Client.mdb"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then

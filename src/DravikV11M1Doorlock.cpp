@@ -9,7 +9,6 @@
 
 #include "BaseDoorlockUnit.h"
 #include "DoorlockFactoryUnit.h"
-#include "SqliteRecordManagerUnit.h"
 #include "ExeDirUnit.h"
 #include "LogFileUnit.h"
 #include "MainFormUnit.h"
@@ -20,6 +19,7 @@
 #include "PendingWritesRecordManagerUnit.h"
 #include "ProgramIconUnit.h"
 #include "QtTranslationUnit.h"
+#include "RecordStoreFactoryUnit.h"
 #include "ServiceStopUnit.h"
 #include "SharedOptionUnit.h"
 #include "SysOptionUnit.h"
@@ -109,7 +109,8 @@ int main(int argc, char* argv[]) {
     // Writes the database cannot take at once wait in order and are retried, so no answered
     // card loses its record.
     std::shared_ptr<TPendingWritesRecordManager> pendingWrites;
-    if (std::shared_ptr<TSqliteRecordManager> store = OpenDatabase(*LogFile, directory)) {
+    if (std::shared_ptr<TRecordStoreWriter> store =
+            OpenRecordStore(*LogFile, directory, loadedOption.RecordStore)) {
         pendingWrites = std::make_shared<TPendingWritesRecordManager>(store, *LogFile);
     }
     std::shared_ptr<TDoorlockRecordManager> DoorlockRecordManager = pendingWrites;

@@ -324,7 +324,7 @@ TDateTime TPostgresRecordManager::GetLastCheckInTime(const std::string& RoomNo) 
 }
 
 template <typename TWrite>
-std::optional<std::string> TPostgresRecordManager::TryWrite(TWrite write) noexcept {
+TWriteFailure TPostgresRecordManager::TryWrite(TWrite write) noexcept {
     try {
         const std::lock_guard lock(Mutex_);
         write();
@@ -336,13 +336,13 @@ std::optional<std::string> TPostgresRecordManager::TryWrite(TWrite write) noexce
     }
 }
 
-void TPostgresRecordManager::LogIfFailed(const std::optional<std::string>& failure) noexcept {
+void TPostgresRecordManager::LogIfFailed(const TWriteFailure& failure) noexcept {
     if (failure) LogFailure(failure->c_str());
 }
 
-void TPostgresRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
-                                                   TDateTime LastCheckInTime) {
-    LogIfFailed(TryWrite([&] {
+TWriteFailure TPostgresRecordManager::TryUpdateLastCheckInTime(const std::string& RoomNo,
+                                                               TDateTime LastCheckInTime) {
+    return TryWrite([&] {
         const auto update = [&] {
             return ChangedRows(Run(UpdateLastCheckInTimeSql, {DateTimeParameter(LastCheckInTime),
                                                               TextParameter(RoomNo)})
@@ -351,11 +351,12 @@ void TPostgresRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
         // Another workstation may add the room between the update and the insert; its row
         // then takes this time, as it would have had the update come second.
         if (update() == 0 && !InsertRoomLocked(RoomNo, LastCheckInTime)) update();
-    }));
+    });
 }
 
-void TPostgresRecordManager::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
-    LogIfFailed(TryWrite([&] { InsertRoomLocked(RoomNo, LastCheckInTime); }));
+TWriteFailure TPostgresRecordManager::TryInsertRoom(const std::string& RoomNo,
+                                                    TDateTime LastCheckInTime) {
+    return TryWrite([&] { InsertRoomLocked(RoomNo, LastCheckInTime); });
 }
 
 bool TPostgresRecordManager::InsertRoomLocked(const std::string& RoomNo,
@@ -369,17 +370,33 @@ bool TPostgresRecordManager::InsertRoomLocked(const std::string& RoomNo,
     return true;
 }
 
+TWriteFailure TPostgresRecordManager::TryInsertIssueCardRecord(const TIssueCardRecord& record) {
+    return TryWrite([&] {
+        Run(InsertIssueCardRecordSql,
+            {TextParameter(record.RegisterId), TextParameter(record.CardNo),
+             TextParameter(record.RoomNo), Int4Parameter(record.CardType),
+             DateTimeParameter(record.LastCheckInTime), DateTimeParameter(record.CheckInTime),
+             DateTimeParameter(record.CheckOutTime), BooleanParameter(record.IsCopy),
+             TextParameter(record.GuestName), DateTimeParameter(record.OpratingTime)});
+    });
+}
+
+void TPostgresRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
+                                                   TDateTime LastCheckInTime) {
+    LogIfFailed(TryUpdateLastCheckInTime(RoomNo, LastCheckInTime));
+}
+
+void TPostgresRecordManager::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
+    LogIfFailed(TryInsertRoom(RoomNo, LastCheckInTime));
+}
+
 void TPostgresRecordManager::InsertIssueCardRecord(
     const std::string& RegisterId, const std::string& CardNo, const std::string& RoomNo,
     std::int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime,
     TDateTime CheckOutTime, bool IsCopy, const std::string& GuestName, TDateTime OpratingTime) {
-    LogIfFailed(TryWrite([&] {
-        Run(InsertIssueCardRecordSql,
-            {TextParameter(RegisterId), TextParameter(CardNo), TextParameter(RoomNo),
-             Int4Parameter(CardType), DateTimeParameter(LastCheckInTime),
-             DateTimeParameter(CheckInTime), DateTimeParameter(CheckOutTime),
-             BooleanParameter(IsCopy), TextParameter(GuestName), DateTimeParameter(OpratingTime)});
-    }));
+    LogIfFailed(TryInsertIssueCardRecord({RegisterId, CardNo, RoomNo, CardType, LastCheckInTime,
+                                          CheckInTime, CheckOutTime, IsCopy, GuestName,
+                                          OpratingTime}));
 }
 
 }  // namespace doorlock

@@ -10,6 +10,7 @@
 #include "DateTimeUnit.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "LogFileUnit.h"
+#include "RecordStoreWriterUnit.h"
 
 struct pg_conn;
 struct pg_result;
@@ -43,8 +44,12 @@ struct TPostgresParameter {
 // messages name the host, port and user, never the password), but a libpq password file is
 // the better place for it.
 //
+// Behind the pending-writes queue each write reports whether it reached the server (Try...)
+// instead of logging its failure, so a write made while the server is away waits and is
+// written once it is back.
+//
 // One connection serves every thread; one lock holds each whole operation apart.
-class TPostgresRecordManager final : public TDoorlockRecordManager {
+class TPostgresRecordManager final : public TDoorlockRecordManager, public TRecordStoreWriter {
 public:
     TPostgresRecordManager(std::string connectionString, TLogFile& logFile);
     ~TPostgresRecordManager() override;
@@ -65,6 +70,13 @@ public:
                                TDateTime LastCheckInTime, TDateTime CheckInTime,
                                TDateTime CheckOutTime, bool IsCopy, const std::string& GuestName,
                                TDateTime OpratingTime) override;
+
+    TWriteFailure TryUpdateLastCheckInTime(const std::string& RoomNo,
+                                           TDateTime LastCheckInTime) override;
+    TWriteFailure TryInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
+    TWriteFailure TryInsertIssueCardRecord(const TIssueCardRecord& record) override;
+    // The server keeps what it has committed; nothing is owed.
+    bool Settle() override { return true; }
 
     static constexpr int ConnectTimeoutSeconds = 3;
     static constexpr int StatementTimeoutMs = 3000;
@@ -97,8 +109,8 @@ private:
     // Runs a write under the lock and inside the failure guard; its failure's message, or
     // nothing when it was written.
     template <typename TWrite>
-    std::optional<std::string> TryWrite(TWrite write) noexcept;
-    void LogIfFailed(const std::optional<std::string>& failure) noexcept;
+    TWriteFailure TryWrite(TWrite write) noexcept;
+    void LogIfFailed(const TWriteFailure& failure) noexcept;
     void LogFailure(const char* message) noexcept;
 
     TConnection Connection;

@@ -144,7 +144,7 @@ TEST(SharedRecordStoreEndToEndTest, SimultaneousFirstCopyCardsOfARoomLeaveOneRoo
     EXPECT_EQ(newRooms, rounds);
 }
 
-TEST(SharedRecordStoreEndToEndTest, ServerStoppedAndStartedUnderLoadNeverStopsACard) {
+TEST(SharedRecordStoreEndToEndTest, ServerStoppedAndStartedUnderLoadLosesNoAnsweredRecord) {
     TPostgresServer server;
     TPostgresTestDatabase db(server.ConnectionString());
     const TWorkstation a(db.ConnectionString());
@@ -153,17 +153,28 @@ TEST(SharedRecordStoreEndToEndTest, ServerStoppedAndStartedUnderLoadNeverStopsAC
 
     auto during = std::async(std::launch::async, [&] { return IssueLoad(both, "during", 4, 30); });
     server.Stop();
+    std::vector<std::string> answered;
+    for (const std::string registration : {"down-1", "down-2", "down-3"})
+        if (a.IssueCard(registration, "20", false) == "200") answered.push_back(registration);
     server.Start();
     const auto answeredDuring = during.get();
-    // Once the server is back every card has its row again, without restarting a program.
+    answered.insert(answered.end(), answeredDuring.begin(), answeredDuring.end());
     const auto answeredAfter = IssueLoad(both, "after", 4, 5);
+    answered.insert(answered.end(), answeredAfter.begin(), answeredAfter.end());
+    EXPECT_EQ(answered.size(), 3u + 4u * 35u);
 
-    EXPECT_EQ(answeredDuring.size(), 4u * 30u);
-    EXPECT_EQ(answeredAfter.size(), 4u * 5u);
-    const auto records = RecordsByRegistration(db);
-    for (const auto& registration : answeredAfter) EXPECT_EQ(records.count(registration), 1u);
-    // No record was written twice, whatever the restart cut off.
-    for (const auto& [registration, count] : records) EXPECT_EQ(count, 1) << registration;
+    // What the server could not take meanwhile waited in each program and is written now that
+    // it is back, without restarting either: every answered card has its row, once.
+    auto records = RecordsByRegistration(db);
+    for (int wait = 0; wait < 600 && records.size() < answered.size(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        records = RecordsByRegistration(db);
+    }
+    for (const auto& registration : answered) EXPECT_EQ(records[registration], 1) << registration;
+    EXPECT_EQ(records.size(), answered.size());
+    const std::string log = a.Log();
+    EXPECT_NE(log.find("记录库暂时无法写入，等待写入的记录："), std::string::npos) << log;
+    EXPECT_NE(log.find("等待的记录已全部写入记录库："), std::string::npos) << log;
 }
 
 TEST(SharedRecordStoreEndToEndTest, EveryAnsweredIssueIsStoredWhenTheProgramsAreKilled) {

@@ -175,10 +175,14 @@ TEST(PostgresStoreServerTest, StoreReconnectsByItselfWhenTheServerIsBack) {
     store.InsertIssueCardRecord("R1", "1", "A215", 1, 1, 1, 1, false, "G", 1);
     EXPECT_EQ(ReadLogMessages(logPath).size(), 3u);
     EXPECT_FALSE(store.IsConnected());
+    // Behind the pending-writes queue a write says that it failed, and logs nothing itself.
+    EXPECT_TRUE(store.TryInsertRoom("B1", 45413.5).has_value());
+    EXPECT_EQ(ReadLogMessages(logPath).size(), 3u);
 
     server.Start();
     EXPECT_EQ(store.GetLastCheckInTime("A215"), 45413.5);
-    store.InsertIssueCardRecord("R2", "2", "A215", 1, 1, 1, 1, false, "G", 1);
+    EXPECT_EQ(store.TryInsertIssueCardRecord({"R2", "2", "A215", 1, 1, 1, 1, false, "G", 1}),
+              std::nullopt);
     EXPECT_EQ(db.Rows("select RegisterId from T_IssueCardRecord"),
               (std::vector<std::vector<std::string>>{{"R2"}}));
     EXPECT_EQ(ReadLogMessages(logPath).size(), 3u);
