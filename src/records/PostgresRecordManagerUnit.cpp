@@ -52,9 +52,9 @@ constexpr std::int64_t MicrosecondsPerDay = 86'400'000'000;
 // 2000-01-01, PostgreSQL's zero, as a day count.
 constexpr std::int64_t PostgresEpochDay = 36526;
 
-// libpq ends its messages with a line break and may break them over several lines; the log
-// takes one line per entry.
-std::string OneLine(const char* message) {
+}  // namespace
+
+std::string PostgresMessageLine(const char* message) {
     std::string line;
     for (const char* c = message; *c != '\0'; ++c) {
         if (*c == '\n' || *c == '\t') {
@@ -66,6 +66,8 @@ std::string OneLine(const char* message) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     return line.empty() ? std::string("unknown PostgreSQL failure") : line;
 }
+
+namespace {
 
 // Integers travel most significant byte first.
 template <typename T>
@@ -182,7 +184,7 @@ void TPostgresRecordManager::Connect() {
     TConnection connection(PQconnectdbParams(keys.data(), values.data(), 1));
     if (!connection) throw EPostgresError("out of memory");
     if (PQstatus(connection.get()) != CONNECTION_OK) {
-        throw EPostgresError(OneLine(PQerrorMessage(connection.get())));
+        throw EPostgresError(PostgresMessageLine(PQerrorMessage(connection.get())));
     }
     Connection = std::move(connection);
 }
@@ -197,7 +199,7 @@ void TPostgresRecordManager::Disconnect(const std::string& message) {
 }
 
 void TPostgresRecordManager::ConnectionLost() {
-    const std::string message = OneLine(PQerrorMessage(Connection.get()));
+    const std::string message = PostgresMessageLine(PQerrorMessage(Connection.get()));
     Connection.reset();
     throw EConnectionLost(message);
 }
@@ -239,7 +241,7 @@ TPostgresRecordManager::TResult TPostgresRecordManager::RunOnce(
     if (PQstatus(Connection.get()) != CONNECTION_OK) ConnectionLost();
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        throw EPostgresError(OneLine(result ? PQresultErrorMessage(result.get())
+        throw EPostgresError(PostgresMessageLine(result ? PQresultErrorMessage(result.get())
                                             : PQerrorMessage(Connection.get())));
     }
     return result;

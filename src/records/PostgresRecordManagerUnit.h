@@ -123,6 +123,9 @@ private:
 std::int64_t DayCountToPostgresTimestamp(TDateTime value);
 TDateTime PostgresTimestampToDayCount(std::int64_t microseconds);
 
+// libpq's message (ended by a line break, perhaps over several lines) as one line of text.
+std::string PostgresMessageLine(const char* message);
+
 // The connection string with any password in it replaced by "********", for showing.
 std::string RedactedConnectionString(const std::string& connectionString);
 
