@@ -86,13 +86,15 @@ void TPostgresServer::Start() { ServerScript("start", State_.Path().string()); }
 
 TPostgresTestDatabase::TPostgresTestDatabase() : TPostgresTestDatabase(SharedTestServer()) {}
 
-TPostgresTestDatabase::TPostgresTestDatabase(const std::string& serverConnectionString)
+TPostgresTestDatabase::TPostgresTestDatabase(const std::string& serverConnectionString,
+                                             TContent content)
     : Server_(serverConnectionString) {
     static std::atomic<int> counter{0};
     Name_ = "doorlock_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
     ExecPostgres(Server_, "create database " + Name_ + " encoding 'UTF8' template template0");
     ConnectionString_ = Server_ + " dbname=" + Name_;
-    ExecPostgres(ConnectionString_, ReadFileBytes(DOORLOCK_POSTGRES_SCHEMA_FILE));
+    if (content == WithSchema)
+        ExecPostgres(ConnectionString_, ReadFileBytes(DOORLOCK_POSTGRES_SCHEMA_FILE));
 }
 
 TPostgresTestDatabase::~TPostgresTestDatabase() {

@@ -36,12 +36,15 @@ private:
     std::string ConnectionString_;
 };
 
-// A fresh database holding the delivered schema, on the shared test server unless another
-// server is given; dropped when the object goes.
+// A fresh database holding the delivered schema (or nothing at all), on the shared test server
+// unless another server is given; dropped when the object goes.
 class TPostgresTestDatabase {
 public:
+    enum TContent { WithSchema, Empty };
+
     TPostgresTestDatabase();
-    explicit TPostgresTestDatabase(const std::string& serverConnectionString);
+    explicit TPostgresTestDatabase(const std::string& serverConnectionString,
+                                   TContent content = WithSchema);
     ~TPostgresTestDatabase();
     TPostgresTestDatabase(const TPostgresTestDatabase&) = delete;
     TPostgresTestDatabase& operator=(const TPostgresTestDatabase&) = delete;
