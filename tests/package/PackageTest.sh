@@ -30,7 +30,7 @@ deb=${debs[0]}
 [ "$(dpkg-deb -f "$deb" Package)" = "$name" ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
 depends=$(dpkg-deb -f "$deb" Depends)
-for dependency in adduser libc6 libqt6widgets6 libsqlite3-0 libsodium23 libpugixml1v5; do
+for dependency in adduser libc6 libqt6widgets6 libsqlite3-0 libsodium23 libpugixml1v5 libpq5; do
     [[ ", $depends," == *", $dependency"[\ ,]* ]] || fail "Depends lacks $dependency: $depends"
 done
 
@@ -40,6 +40,7 @@ dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's|^\./|/|' >"$work/contents"
 expected=(
     "$installDir/libDriver_M1-0.so"
     "/usr/share/$name/Client.mdb"
+    "/usr/share/$name/PostgresRecordStore.sql"
     "/usr/share/applications/$name.desktop"
     "/usr/share/icons/hicolor/48x48/apps/$name.png"
     "/usr/share/icons/hicolor/256x256/apps/$name.png"
