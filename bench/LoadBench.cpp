@@ -517,10 +517,7 @@ struct TProgramUnderTest {
 
 private:
     void WriteOptions(const std::string& recordStore) const {
-        Directory.WriteOptions("[SysOption]\r\nDoorlockPortNo=" + std::to_string(Port) +
-                               "\r\n[DoorlockOption]\r\nVersion=Standalone\r\nHotelID=7\r\n"
-                               "UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\nRecordStore=" +
-                               recordStore + "\r\n");
+        Directory.WriteOptions(testing::RecordKeepingOptions(Port, recordStore));
         testing::WriteFileBytes(Directory.EncoderStatePath(), "DelayMs = 0\n");
     }
 };

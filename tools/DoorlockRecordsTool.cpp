@@ -10,11 +10,13 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "DateTimeUnit.h"
 #include "ExeDirUnit.h"
+#include "PostgresRecordSourceUnit.h"
 #include "RecordFilterUnit.h"
 #include "ReportFormatUnit.h"
 #include "SqliteRecordSourceUnit.h"
@@ -30,8 +32,13 @@ constexpr int ExitUsage = 2;
 const char* const Usage =
     "usage: doorlock-records [--db FILE] [--format table|csv|json] issues [FILTER...]\n"
     "       doorlock-records [--db FILE] [--format table|csv|json] rooms [--room KEY]\n"
+    "       doorlock-records init --db POSTGRESQL\n"
+    "       doorlock-records copy [--from FILE] --to POSTGRESQL\n"
     "  issues                  card issue records, oldest first\n"
     "  rooms                   rooms with their stored last check-in times\n"
+    "  init                    make the two tables of the shared store in an empty database\n"
+    "  copy                    add the records of FILE to the shared store; a record it holds\n"
+    "                          already is not added again\n"
     "Filters of issues (all given must hold):\n"
     "  --room KEY              room key: building, floor and room joined, as 010203\n"
     "  --register ID           registration id\n"
@@ -41,7 +48,10 @@ const char* const Usage =
     "  --until TIME            written at or before TIME\n"
     "  --valid-at TIME         cards written whose validity takes in TIME\n"
     "TIME is 'yyyy-mm-dd hh:nn:ss', 'yyyy-mm-dd hh:nn', 'yyyy-mm-dd' or 'now' (local time).\n"
-    "FILE is Client.mdb beside this program unless given; it is opened read-only.\n";
+    "FILE is Client.mdb beside this program unless given; it is opened read-only.\n"
+    "POSTGRESQL is a connection string of the shared store on a PostgreSQL server\n"
+    "(postgresql://user@host/database or 'host=... dbname=... user=...'); --db takes one in\n"
+    "place of FILE. Keep its password in ~/.pgpass; it is never shown.\n";
 
 class EUsage : public std::runtime_error {
 public:
@@ -152,7 +162,34 @@ std::vector<TRecord> Matching(std::vector<TRecord> records, const TFilter& filte
 // The source named by --db. Every source yields the same records, so filters and formats
 // work alike whatever holds them.
 std::unique_ptr<TRecordSource> OpenRecordSource(const std::string& db) {
+    if (IsPostgresConnectionString(db)) return std::make_unique<TPostgresRecordSource>(db);
     return std::make_unique<TSqliteRecordSource>(db);
+}
+
+// init and copy set up and fill the shared store on a PostgreSQL server; nothing for any
+// other command.
+std::optional<int> RunStoreCommand(const std::vector<std::string>& words) {
+    std::string command;
+    const std::vector<TOption> options = SplitOptions(words, command);
+    if (command != "init" && command != "copy") return std::nullopt;
+    const std::string target = command == "init" ? "--db" : "--to";
+    std::map<std::string, std::string> given{{"--from", ExeDirectory() + "Client.mdb"}};
+    for (const TOption& option : options) {
+        if (option.Name != target && (command == "init" || option.Name != "--from"))
+            throw EUsage("unknown option for " + command + ": " + option.Name);
+        given[option.Name] = option.Value;
+    }
+    if (!IsPostgresConnectionString(given[target]))
+        throw EUsage(command + " needs " + target + " with a PostgreSQL connection string");
+    if (command == "init") {
+        InitPostgresRecordStore(given[target]);
+        return ExitSucceeded;
+    }
+    TSqliteRecordSource from(given["--from"]);
+    const TCopyCount count = CopyRecordsToPostgres(from, given[target]);
+    std::cout << count.IssueRecordsAdded << " issue records added, " << count.IssueRecordsPresent
+              << " already there; " << count.RoomsWritten << " rooms written\n";
+    return ExitSucceeded;
 }
 
 TReportTable ReadReport(const TArguments& arguments) {
@@ -170,6 +207,7 @@ int main(int argc, char* argv[]) {
         return ExitSucceeded;
     }
     try {
+        if (const std::optional<int> exit = RunStoreCommand(words)) return *exit;
         const TArguments arguments = ParseArguments(words);
         // The whole report is read, and the database let go, before anything is printed.
         std::cout << FormatReport(ReadReport(arguments), arguments.Format) << std::flush;

@@ -28,10 +28,7 @@ using TRows = std::vector<std::vector<std::string>>;
 class TWorkstation {
 public:
     explicit TWorkstation(const std::string& recordStore) : Port_(FreePort()) {
-        Directory_.WriteOptions("[SysOption]\r\nDoorlockPortNo=" + std::to_string(Port_) +
-                                "\r\n[DoorlockOption]\r\nVersion=Standalone\r\nHotelID=7\r\n"
-                                "UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n"
-                                "RecordStore=" + recordStore + "\r\n");
+        Directory_.WriteOptions(RecordKeepingOptions(Port_, recordStore));
         Program_ = std::make_unique<TRunningProgram>(Directory_, Port_);
         EXPECT_TRUE(Program_->WaitUntilListening()) << Program_->StandardError();
     }

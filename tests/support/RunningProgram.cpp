@@ -40,6 +40,13 @@ TExecutableDirectory::TExecutableDirectory() {
     fs::copy_file(fs::path(DOORLOCK_BIN_DIR) / "Client.empty.mdb", Dir_.Path() / "Client.mdb");
 }
 
+std::string RecordKeepingOptions(std::uint16_t port, const std::string& recordStore) {
+    return "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
+           "\r\n[DoorlockOption]\r\nVersion=Standalone\r\nHotelID=7\r\n"
+           "UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n" +
+           (recordStore.empty() ? "" : "RecordStore=" + recordStore + "\r\n");
+}
+
 void TExecutableDirectory::WriteOptions(const std::string& text) const {
     WriteFileBytes(File("Option.ini"), text);
 }

@@ -28,6 +28,10 @@ private:
     TTempDirectory Dir_;
 };
 
+// Option.ini of a standalone-edition program on the port that keeps both kinds of record, in
+// Client.mdb or, with recordStore, in the PostgreSQL database it names.
+std::string RecordKeepingOptions(std::uint16_t port, const std::string& recordStore = "");
+
 // The program started for real from an executable directory, on Qt's offscreen platform.
 class TRunningProgram {
 public:

@@ -1,0 +1,217 @@
+#include "PostgresRecordSourceUnit.h"
+
+#include <libpq-fe.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "PostgresRecordManagerUnit.h"
+#include "PostgresSchemaUnit.h"
+
+namespace doorlock {
+namespace {
+
+using TConnection = std::unique_ptr<PGconn, decltype(&PQfinish)>;
+using TResult = std::unique_ptr<PGresult, decltype(&PQclear)>;
+// A statement parameter as text; empty for NULL.
+using TValue = std::optional<std::string>;
+
+// A date-time column as microseconds since 2000-01-01, exactly as the server keeps it.
+std::string Microseconds(const char* column) {
+    return std::string("(extract(epoch from ") + column +
+           " - timestamp '2000-01-01') * 1000000)::bigint";
+}
+
+// The same microseconds as a timestamp parameter.
+std::string Timestamp(int parameter) {
+    return "timestamp '2000-01-01' + $" + std::to_string(parameter) +
+           "::bigint * interval '1 microsecond'";
+}
+
+const std::string IssueRecordsSql =
+    "select ID, RegisterId, CardNo, RoomNo, CardType, IsCopy, GuestName, " +
+    Microseconds("LastCheckInTime") + ", " + Microseconds("CheckInTime") + ", " +
+    Microseconds("CheckOutTime") + ", " + Microseconds("OpratingTime") +
+    " from T_IssueCardRecord order by ID";
+// Room keys in byte order, as Client.mdb sorts them.
+const std::string RoomsSql = "select RoomNo, " + Microseconds("LastCheckInTime") +
+                             " from T_Room order by RoomNo collate \"C\"";
+const std::string InsertIssueRecordSql =
+    "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+    "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime) values($1, $2, $3, "
+    "$4::integer, " + Timestamp(5) + ", " + Timestamp(6) + ", " + Timestamp(7) +
+    ", $8::boolean, $9, " + Timestamp(10) + ")";
+// The later of the two times stays: the room's newest card is the one copies must match.
+const std::string CopyRoomSql =
+    "insert into T_Room(RoomNo, LastCheckInTime) values($1, " + Timestamp(2) +
+    ") on conflict (RoomNo) do update set LastCheckInTime = excluded.LastCheckInTime "
+    "where excluded.LastCheckInTime > T_Room.LastCheckInTime or T_Room.LastCheckInTime is null";
+
+class TDatabase {
+public:
+    TDatabase(const std::string& connectionString, bool readOnly)
+        : Shown_(RedactedConnectionString(connectionString)), Connection_(nullptr, PQfinish) {
+        const std::string options = readOnly ? "-c default_transaction_read_only=on" : "";
+        const std::array<const char*, 5> keys{"connect_timeout", "client_encoding", "options",
+                                              "dbname", nullptr};
+        const std::array<const char*, 5> values{"10", "UTF8", options.c_str(),
+                                                connectionString.c_str(), nullptr};
+        Connection_.reset(PQconnectdbParams(keys.data(), values.data(), 1));
+        if (PQstatus(Connection_.get()) != CONNECTION_OK) Fail(PQerrorMessage(Connection_.get()));
+    }
+
+    TResult Run(const std::string& sql, const std::vector<TValue>& parameters = {}) {
+        std::vector<const char*> values;
+        for (const TValue& value : parameters) values.push_back(value ? value->c_str() : nullptr);
+        TResult result(PQexecParams(Connection_.get(), sql.c_str(),
+                                    static_cast<int>(values.size()), nullptr, values.data(),
+                                    nullptr, nullptr, 0),
+                       PQclear);
+        const ExecStatusType status = PQresultStatus(result.get());
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            Fail(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(Connection_.get()));
+        return result;
+    }
+
+    // Runs the text as it stands: several statements, one transaction.
+    void RunScript(const char* sql) {
+        const TResult result(PQexec(Connection_.get(), sql), PQclear);
+        if (PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+            Fail(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(Connection_.get()));
+    }
+
+private:
+    [[noreturn]] void Fail(const char* message) const {
+        throw ERecordSourceError(Shown_ + ": " + PostgresMessageLine(message));
+    }
+
+    const std::string Shown_;
+    TConnection Connection_;
+};
+
+std::string Text(const PGresult* rows, int row, int column) {
+    return PQgetisnull(rows, row, column) ? std::string() : PQgetvalue(rows, row, column);
+}
+
+std::optional<std::int64_t> Integer(const PGresult* rows, int row, int column) {
+    if (PQgetisnull(rows, row, column)) return std::nullopt;
+    return std::stoll(PQgetvalue(rows, row, column));
+}
+
+std::optional<TDateTime> DateTime(const PGresult* rows, int row, int column) {
+    const auto microseconds = Integer(rows, row, column);
+    if (!microseconds) return std::nullopt;
+    return PostgresTimestampToDayCount(*microseconds);
+}
+
+std::vector<TIssueRecord> ReadIssueRecordsFrom(TDatabase& db) {
+    const TResult result = db.Run(IssueRecordsSql);
+    const PGresult* rows = result.get();
+    std::vector<TIssueRecord> records;
+    for (int row = 0; row < PQntuples(rows); ++row) {
+        TIssueRecord& record = records.emplace_back();
+        record.Id = *Integer(rows, row, 0);
+        record.RegisterId = Text(rows, row, 1);
+        record.CardNo = Text(rows, row, 2);
+        record.RoomNo = Text(rows, row, 3);
+        record.CardType = Integer(rows, row, 4);
+        if (!PQgetisnull(rows, row, 5)) record.IsCopy = Text(rows, row, 5) == "t";
+        record.GuestName = Text(rows, row, 6);
+        record.LastCheckInTime = DateTime(rows, row, 7);
+        record.CheckInTime = DateTime(rows, row, 8);
+        record.CheckOutTime = DateTime(rows, row, 9);
+        record.OpratingTime = DateTime(rows, row, 10);
+    }
+    return records;
+}
+
+TValue MicrosecondsValue(const std::optional<TDateTime>& value) {
+    if (!value) return std::nullopt;
+    return std::to_string(DayCountToPostgresTimestamp(*value));
+}
+
+// The parameters of an issue record's insert; two records with the same parameters are the
+// same record to the store.
+std::vector<TValue> IssueRecordValues(const TIssueRecord& record) {
+    return {record.RegisterId,
+            record.CardNo,
+            record.RoomNo,
+            record.CardType ? TValue(std::to_string(*record.CardType)) : std::nullopt,
+            MicrosecondsValue(record.LastCheckInTime),
+            MicrosecondsValue(record.CheckInTime),
+            MicrosecondsValue(record.CheckOutTime),
+            record.IsCopy ? TValue(*record.IsCopy ? "true" : "false") : std::nullopt,
+            record.GuestName,
+            MicrosecondsValue(record.OpratingTime)};
+}
+
+}  // namespace
+
+bool IsPostgresConnectionString(const std::string& text) {
+    if (text.starts_with("postgresql://") || text.starts_with("postgres://")) return true;
+    if (text.find('=') == std::string::npos) return false;
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(text.c_str(), &error);
+    PQfreemem(error);
+    PQconninfoFree(options);
+    return options != nullptr;
+}
+
+TPostgresRecordSource::TPostgresRecordSource(std::string connectionString)
+    : ConnectionString_(std::move(connectionString)) {}
+
+std::vector<TIssueRecord> TPostgresRecordSource::ReadIssueRecords() {
+    TDatabase db(ConnectionString_, true);
+    return ReadIssueRecordsFrom(db);
+}
+
+std::vector<TRoomRecord> TPostgresRecordSource::ReadRooms() {
+    TDatabase db(ConnectionString_, true);
+    const TResult result = db.Run(RoomsSql);
+    std::vector<TRoomRecord> rooms;
+    for (int row = 0; row < PQntuples(result.get()); ++row)
+        rooms.push_back({Text(result.get(), row, 0), DateTime(result.get(), row, 1)});
+    return rooms;
+}
+
+void InitPostgresRecordStore(const std::string& connectionString) {
+    TDatabase db(connectionString, false);
+    db.RunScript(PostgresRecordStoreSchema);
+}
+
+TCopyCount CopyRecordsToPostgres(TRecordSource& from, const std::string& connectionString) {
+    // Everything is read first, so a source that cannot be read changes nothing.
+    const std::vector<TIssueRecord> records = from.ReadIssueRecords();
+    const std::vector<TRoomRecord> rooms = from.ReadRooms();
+
+    TDatabase db(connectionString, false);
+    db.Run("begin");
+    std::multimap<std::vector<TValue>, bool> present;
+    for (const TIssueRecord& record : ReadIssueRecordsFrom(db))
+        present.emplace(IssueRecordValues(record), true);
+
+    TCopyCount count;
+    for (const TIssueRecord& record : records) {
+        std::vector<TValue> values = IssueRecordValues(record);
+        if (const auto there = present.find(values); there != present.end()) {
+            // Each stored row stands for one source row: two equal rows need two.
+            present.erase(there);
+            ++count.IssueRecordsPresent;
+            continue;
+        }
+        db.Run(InsertIssueRecordSql, values);
+        ++count.IssueRecordsAdded;
+    }
+    for (const TRoomRecord& room : rooms) {
+        const TResult result =
+            db.Run(CopyRoomSql, {room.RoomNo, MicrosecondsValue(room.LastCheckInTime)});
+        count.RoomsWritten += std::stoul(PQcmdTuples(result.get()));
+    }
+    db.Run("commit");
+    return count;
+}
+
+}  // namespace doorlock

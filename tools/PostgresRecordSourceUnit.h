@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+
+#include "RecordsUnit.h"
+
+namespace doorlock {
+
+// True for a text that names a PostgreSQL database (a postgresql:// URI or a libpq
+// key=value string) rather than a Client.mdb file.
+bool IsPostgresConnectionString(const std::string& text);
+
+// Reads the records from the shared store on a PostgreSQL server, in a read-only transaction
+// of its own that ends before the rows are handed back. Date-times come back to the
+// microsecond the server keeps. The connection string's password is never part of a message.
+class TPostgresRecordSource final : public TRecordSource {
+public:
+    explicit TPostgresRecordSource(std::string connectionString);
+
+    std::vector<TIssueRecord> ReadIssueRecords() override;
+    std::vector<TRoomRecord> ReadRooms() override;
+
+private:
+    const std::string ConnectionString_;
+};
+
+// Creates the two tables of the delivered schema in the database named; fails when they are
+// there already. Throws ERecordSourceError.
+void InitPostgresRecordStore(const std::string& connectionString);
+
+// What a copy did: rows added, and rows left out because the store holds them already.
+struct TCopyCount {
+    std::size_t IssueRecordsAdded = 0;
+    std::size_t IssueRecordsPresent = 0;
+    std::size_t RoomsWritten = 0;
+};
+
+// Adds the records of a source (a workstation's Client.mdb) to the shared store, in one
+// transaction. An issue record the store already holds (every column equal, date-times to the
+// microsecond) is not added again, so a second run adds only what is new; a room takes the
+// later of its two last check-in times. Throws ERecordSourceError.
+TCopyCount CopyRecordsToPostgres(TRecordSource& from, const std::string& connectionString);
+
+}  // namespace doorlock
