@@ -169,7 +169,7 @@ void TPostgresRecordManager::TResultClearer::operator()(pg_result* result) const
 }
 
 TPostgresRecordManager::TPostgresRecordManager(std::string connectionString, TLogFile& logFile)
-    : ConnectionString_(std::move(connectionString)), LogFile_(logFile) {}
+    : TLoggingRecordStore(logFile), ConnectionString_(std::move(connectionString)) {}
 
 TPostgresRecordManager::~TPostgresRecordManager() = default;
 
@@ -268,14 +268,6 @@ bool TPostgresRecordManager::IsConnected() const {
     return Connection != nullptr;
 }
 
-void TPostgresRecordManager::LogFailure(const char* message) noexcept {
-    try {
-        LogFile_.WriteLog(message);
-    } catch (...) {
-        // The store lets nothing reach its caller, not even a log that cannot take the entry.
-    }
-}
-
 namespace {
 
 // The parameter kinds of the statements, in PostgreSQL's binary form.
@@ -338,9 +330,6 @@ TWriteFailure TPostgresRecordManager::TryWrite(TWrite write) noexcept {
     }
 }
 
-void TPostgresRecordManager::LogIfFailed(const TWriteFailure& failure) noexcept {
-    if (failure) LogFailure(failure->c_str());
-}
 
 TWriteFailure TPostgresRecordManager::TryUpdateLastCheckInTime(const std::string& RoomNo,
                                                                TDateTime LastCheckInTime) {
@@ -381,24 +370,6 @@ TWriteFailure TPostgresRecordManager::TryInsertIssueCardRecord(const TIssueCardR
              DateTimeParameter(record.CheckOutTime), BooleanParameter(record.IsCopy),
              TextParameter(record.GuestName), DateTimeParameter(record.OpratingTime)});
     });
-}
-
-void TPostgresRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
-                                                   TDateTime LastCheckInTime) {
-    LogIfFailed(TryUpdateLastCheckInTime(RoomNo, LastCheckInTime));
-}
-
-void TPostgresRecordManager::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
-    LogIfFailed(TryInsertRoom(RoomNo, LastCheckInTime));
-}
-
-void TPostgresRecordManager::InsertIssueCardRecord(
-    const std::string& RegisterId, const std::string& CardNo, const std::string& RoomNo,
-    std::int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime,
-    TDateTime CheckOutTime, bool IsCopy, const std::string& GuestName, TDateTime OpratingTime) {
-    LogIfFailed(TryInsertIssueCardRecord({RegisterId, CardNo, RoomNo, CardType, LastCheckInTime,
-                                          CheckInTime, CheckOutTime, IsCopy, GuestName,
-                                          OpratingTime}));
 }
 
 }  // namespace doorlock

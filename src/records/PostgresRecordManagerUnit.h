@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "DateTimeUnit.h"
-#include "DoorlockRecordManagerUnit.h"
 #include "LogFileUnit.h"
-#include "RecordStoreWriterUnit.h"
+#include "LoggingRecordStoreUnit.h"
 
 struct pg_conn;
 struct pg_result;
@@ -49,7 +48,7 @@ struct TPostgresParameter {
 // written once it is back.
 //
 // One connection serves every thread; one lock holds each whole operation apart.
-class TPostgresRecordManager final : public TDoorlockRecordManager, public TRecordStoreWriter {
+class TPostgresRecordManager final : public TLoggingRecordStore {
 public:
     TPostgresRecordManager(std::string connectionString, TLogFile& logFile);
     ~TPostgresRecordManager() override;
@@ -63,13 +62,6 @@ public:
     bool IsConnected() const;
 
     TDateTime GetLastCheckInTime(const std::string& RoomNo) override;
-    void UpdateLastCheckInTime(const std::string& RoomNo, TDateTime LastCheckInTime) override;
-    void InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
-    void InsertIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
-                               const std::string& RoomNo, std::int32_t CardType,
-                               TDateTime LastCheckInTime, TDateTime CheckInTime,
-                               TDateTime CheckOutTime, bool IsCopy, const std::string& GuestName,
-                               TDateTime OpratingTime) override;
 
     TWriteFailure TryUpdateLastCheckInTime(const std::string& RoomNo,
                                            TDateTime LastCheckInTime) override;
@@ -110,12 +102,9 @@ private:
     // nothing when it was written.
     template <typename TWrite>
     TWriteFailure TryWrite(TWrite write) noexcept;
-    void LogIfFailed(const TWriteFailure& failure) noexcept;
-    void LogFailure(const char* message) noexcept;
 
     TConnection Connection;
     const std::string ConnectionString_;
-    TLogFile& LogFile_;
     mutable std::mutex Mutex_;
 };
 

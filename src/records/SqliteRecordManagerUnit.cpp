@@ -166,7 +166,7 @@ void TSqliteStatementFinalizer::operator()(sqlite3_stmt* statement) const noexce
 }
 
 TSqliteRecordManager::TSqliteRecordManager(std::string dbFileName, TLogFile& logFile)
-    : DbFileName_(std::move(dbFileName)), LogFile_(logFile) {}
+    : TLoggingRecordStore(logFile), DbFileName_(std::move(dbFileName)) {}
 
 TSqliteRecordManager::~TSqliteRecordManager() = default;
 
@@ -294,17 +294,6 @@ bool TSqliteRecordManager::IsConnected() const {
     return Connection != nullptr;
 }
 
-void TSqliteRecordManager::LogFailure(const TWriteFailure& failure) noexcept {
-    if (!failure || failure->empty()) {
-        return;
-    }
-    try {
-        LogFile_.WriteLog(*failure);
-    } catch (...) {
-        // The store lets nothing reach its caller, not even a log that cannot take the entry.
-    }
-}
-
 bool TSqliteRecordManager::OpenDatabase() {
     const TWriteFailure failure = Guarded([this] {
         const std::lock_guard lock(Mutex_);
@@ -337,24 +326,6 @@ TDateTime TSqliteRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
         }
     }));
     return result;
-}
-
-void TSqliteRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
-                                                   TDateTime LastCheckInTime) {
-    LogFailure(TryUpdateLastCheckInTime(RoomNo, LastCheckInTime));
-}
-
-void TSqliteRecordManager::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
-    LogFailure(TryInsertRoom(RoomNo, LastCheckInTime));
-}
-
-void TSqliteRecordManager::InsertIssueCardRecord(
-    const std::string& RegisterId, const std::string& CardNo, const std::string& RoomNo,
-    std::int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime,
-    TDateTime CheckOutTime, bool IsCopy, const std::string& GuestName, TDateTime OpratingTime) {
-    LogFailure(TryInsertIssueCardRecord({RegisterId, CardNo, RoomNo, CardType, LastCheckInTime,
-                                         CheckInTime, CheckOutTime, IsCopy, GuestName,
-                                         OpratingTime}));
 }
 
 TWriteFailure TSqliteRecordManager::TryUpdateLastCheckInTime(const std::string& RoomNo,

@@ -6,9 +6,8 @@
 #include <string>
 
 #include "DateTimeUnit.h"
-#include "DoorlockRecordManagerUnit.h"
 #include "LogFileUnit.h"
-#include "RecordStoreWriterUnit.h"
+#include "LoggingRecordStoreUnit.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -50,7 +49,7 @@ inline constexpr const char* ClientDbFileName = "Client.mdb";
 // whole operation apart from the others, so statements and their parameters never mix.
 // SQLite needs no per-thread initialisation, so threads that were not the start-up thread
 // use the store as they are.
-class TSqliteRecordManager final : public TDoorlockRecordManager, public TRecordStoreWriter {
+class TSqliteRecordManager final : public TLoggingRecordStore {
 public:
     TSqliteRecordManager(std::string dbFileName, TLogFile& logFile);
     ~TSqliteRecordManager() override;
@@ -67,13 +66,6 @@ public:
     bool IsConnected() const;
 
     TDateTime GetLastCheckInTime(const std::string& RoomNo) override;
-    void UpdateLastCheckInTime(const std::string& RoomNo, TDateTime LastCheckInTime) override;
-    void InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
-    void InsertIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
-                               const std::string& RoomNo, std::int32_t CardType,
-                               TDateTime LastCheckInTime, TDateTime CheckInTime,
-                               TDateTime CheckOutTime, bool IsCopy, const std::string& GuestName,
-                               TDateTime OpratingTime) override;
 
     TWriteFailure TryUpdateLastCheckInTime(const std::string& RoomNo,
                                            TDateTime LastCheckInTime) override;
@@ -113,7 +105,6 @@ private:
     void BeginWrite();
     void CheckpointLocked();
     void InsertRoomLocked(const std::string& RoomNo, TDateTime LastCheckInTime);
-    void LogFailure(const TWriteFailure& failure) noexcept;
 
     // Declared before the statements so that they are finalised first.
     TConnection Connection;
@@ -124,7 +115,6 @@ private:
     bool WriteAheadLog_ = false;
     bool CheckpointOwed_ = false;
     const std::string DbFileName_;
-    TLogFile& LogFile_;
     mutable std::mutex Mutex_;
 };
 
