@@ -135,6 +135,23 @@ TEST_F(RecordStoreTest, OperationOpensTheFileOnceItIsThere) {
     EXPECT_EQ(LogMessages(), (Messages{"unable to open database file", "新建房间A215"}));
 }
 
+TEST_F(RecordStoreTest, CloseWritesTheLogBackAndTheNextOperationOpensTheFileAgain) {
+    CopyDeliveredDb();
+    TSqliteRecordManager store(DbPath().string(), Log);
+    ASSERT_TRUE(store.OpenDatabase());
+    store.UpdateLastCheckInTime("A215", CheckIn);
+    const fs::path writeAheadLog = DbPath().string() + "-wal";
+    ASSERT_TRUE(fs::exists(writeAheadLog));
+
+    store.Close();
+    EXPECT_FALSE(store.IsConnected());
+    EXPECT_FALSE(fs::exists(writeAheadLog));
+    EXPECT_EQ(TSqlite(DbPath()).Int("select count(*) from T_Room"), 1);
+
+    EXPECT_EQ(store.GetLastCheckInTime("A215"), CheckIn);
+    EXPECT_TRUE(store.IsConnected());
+}
+
 TEST_F(RecordStoreTest, EmptyLastCheckInTimeAnswersZero) {
     CopyDeliveredDb();
     {

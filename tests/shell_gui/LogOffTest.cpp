@@ -174,6 +174,8 @@ TEST_P(RefusedLogOffTest, KeepsServingAndALaterLogOffStillEndsIt) {
     for (const TKeys& keys : GetParam().Keys) Press(keys);
     EXPECT_EQ(AnswerToTheLogOff(), Refused);
     ExpectNoRestart();
+    // Gone from the screen before the next log-off shows a prompt of the same title.
+    ASSERT_TRUE(WaitUntilClosed(X.get(), PromptTitle, Wait));
 
     const auto answered = Send(BuildReadCardRequest());
     ASSERT_TRUE(answered) << "no answer after the refused log-off";

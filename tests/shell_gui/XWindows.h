@@ -26,4 +26,8 @@ std::optional<std::string> WindowText(xcb_connection_t* connection, xcb_window_t
 bool AnswerWindow(xcb_connection_t* connection, const std::string& title, const std::string& text,
                   const std::string& key, std::chrono::seconds wait);
 
+// Waits until no window with the title is on the screen; false when one still is after the wait.
+bool WaitUntilClosed(xcb_connection_t* connection, const std::string& title,
+                     std::chrono::seconds wait);
+
 }  // namespace doorlock::testing
