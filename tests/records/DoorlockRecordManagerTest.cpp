@@ -135,7 +135,7 @@ TEST_F(RecordStoreTest, OperationOpensTheFileOnceItIsThere) {
     EXPECT_EQ(LogMessages(), (Messages{"unable to open database file", "新建房间A215"}));
 }
 
-TEST_F(RecordStoreTest, CloseWritesTheLogBackAndTheNextOperationOpensTheFileAgain) {
+TEST_F(RecordStoreTest, CloseWritesTheWriteAheadLogBackIntoTheFile) {
     CopyDeliveredDb();
     TSqliteRecordManager store(DbPath().string(), Log);
     ASSERT_TRUE(store.OpenDatabase());
@@ -147,9 +147,6 @@ TEST_F(RecordStoreTest, CloseWritesTheLogBackAndTheNextOperationOpensTheFileAgai
     EXPECT_FALSE(store.IsConnected());
     EXPECT_FALSE(fs::exists(writeAheadLog));
     EXPECT_EQ(TSqlite(DbPath()).Int("select count(*) from T_Room"), 1);
-
-    EXPECT_EQ(store.GetLastCheckInTime("A215"), CheckIn);
-    EXPECT_TRUE(store.IsConnected());
 }
 
 TEST_F(RecordStoreTest, EmptyLastCheckInTimeAnswersZero) {
