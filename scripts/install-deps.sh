@@ -16,6 +16,8 @@ packages=(
     # The window-system tests read window properties through xcb; the screenshots script
     # captures windows with xwd and converts them with ImageMagick.
     libxcb1-dev x11-apps imagemagick
+    # The log-off test: a session manager of its own over XSMP, and the operator's keys.
+    libsm-dev libice-dev xdotool
 )
 
 missing=()

@@ -141,10 +141,11 @@ int main(int argc, char* argv[]) {
                           SysOption, pendingWrites.get());
         if (end == TRunEnd::SessionEnded) {
             // At the end of the log-on only the store and the log are released; the port stays
-            // open and the driver stays made.
-            DoorlockRecordManager.reset();
-            pendingWrites.reset();  // the last write attempt, while the log is still there
-            LogFile.reset();
+            // open and the driver stays made. The window and the listener stay too, and with
+            // them a hold on the store for any request under way, so the store's work is ended
+            // in place: the last write attempt while the log is still there, then the store's
+            // connection closed. The log's entries are on disk as they are made.
+            if (pendingWrites != nullptr) pendingWrites->Close();
             EndProcessNow();
         }
         Doorlock->ClosePort();

@@ -29,7 +29,10 @@ TPendingWritesRecordManager::TPendingWritesRecordManager(
       RetryInterval_(retryInterval),
       Retrier_([this](std::stop_token stop) { RetryLoop(std::move(stop)); }) {}
 
-TPendingWritesRecordManager::~TPendingWritesRecordManager() {
+TPendingWritesRecordManager::~TPendingWritesRecordManager() { Close(); }
+
+void TPendingWritesRecordManager::Close() {
+    if (Closed_.exchange(true)) return;
     Retrier_.request_stop();
     Retrier_.join();
     // An orderly stop writes what the store now takes; what it still refuses is counted.
@@ -37,6 +40,7 @@ TPendingWritesRecordManager::~TPendingWritesRecordManager() {
         LogQuietly(LogFile_, LostMessage + std::to_string(WaitingCount()));
     }
     Store_->Settle();
+    Store_->Close();
 }
 
 void TPendingWritesRecordManager::SetNotices(std::shared_ptr<TStoreNotices> notices) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -45,6 +46,12 @@ public:
 
     TPendingWritesRecordManager(const TPendingWritesRecordManager&) = delete;
     TPendingWritesRecordManager& operator=(const TPendingWritesRecordManager&) = delete;
+
+    // What destroying the queue does, for an end of the program where request threads still
+    // hold it (the end of the session): the retries stop, whatever still waits gets its last
+    // attempt, and the store's connection is closed. Once only; a write that comes later is
+    // tried once, on a connection opened again, and kept if it fails.
+    void Close();
 
     // Supplied once the operator's window exists, and taken away (nullptr) before it goes.
     void SetNotices(std::shared_ptr<TStoreNotices> notices);
@@ -93,6 +100,7 @@ private:
     // Writes that joined the line since it last started, for the cleared line.
     std::size_t WaitedInAll_ = 0;
     std::shared_ptr<TStoreNotices> Notices_;
+    std::atomic<bool> Closed_{false};
     std::jthread Retrier_;
 };
 

@@ -189,6 +189,11 @@ void TPostgresRecordManager::Connect() {
     Connection = std::move(connection);
 }
 
+void TPostgresRecordManager::Close() {
+    const std::lock_guard lock(Mutex_);
+    Connection.reset();
+}
+
 void TPostgresRecordManager::EnsureConnected() {
     if (!Connection) Connect();
 }

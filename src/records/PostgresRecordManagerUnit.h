@@ -69,6 +69,7 @@ public:
     TWriteFailure TryInsertIssueCardRecord(const TIssueCardRecord& record) override;
     // The server keeps what it has committed; nothing is owed.
     bool Settle() override { return true; }
+    void Close() override;
 
     static constexpr int ConnectTimeoutSeconds = 3;
     static constexpr int StatementTimeoutMs = 3000;

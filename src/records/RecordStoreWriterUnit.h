@@ -41,6 +41,9 @@ public:
     // Brings what was written into the store's one file where the store keeps it apart at
     // first; false while something (a reader) still holds that back. Cheap when nothing is owed.
     virtual bool Settle() = 0;
+    // Closes the connection to the database, as destroying the store does, for an end of the
+    // program where others still hold the store; the next operation opens it again.
+    virtual void Close() = 0;
 };
 
 }  // namespace doorlock

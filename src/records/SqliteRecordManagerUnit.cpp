@@ -289,6 +289,15 @@ bool TSqliteRecordManager::Settle() {
     return !CheckpointOwed_;
 }
 
+void TSqliteRecordManager::Close() {
+    const std::lock_guard lock(Mutex_);
+    Query = TStatements{};
+    Connection.reset();
+    ReadOnlyCopy_ = false;
+    WriteAheadLog_ = false;
+    CheckpointOwed_ = false;
+}
+
 bool TSqliteRecordManager::IsConnected() const {
     const std::lock_guard lock(Mutex_);
     return Connection != nullptr;

@@ -72,6 +72,8 @@ public:
     TWriteFailure TryInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
     TWriteFailure TryInsertIssueCardRecord(const TIssueCardRecord& record) override;
     bool Settle() override;
+    // Closing writes the write-ahead log back into the file and removes it.
+    void Close() override;
 
     // How long a statement waits for another program that holds the file for writing. Kept
     // short: a write that cannot be made in time is kept by the pending-writes queue and

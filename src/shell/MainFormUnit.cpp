@@ -249,12 +249,15 @@ void TMainForm::SaveStateRequest(QSessionManager& manager) {
 
 void TMainForm::CommitDataRequest(QSessionManager& manager) {
     manager.setRestartHint(QSessionManager::RestartNever);
-    const bool mayInteract = manager.allowsInteraction();
-    const bool agreed = QueryEndSession(mayInteract);
-    // Cancelled before the interaction ends, so that the end of the interaction itself tells
-    // the session manager to call the log-off off.
-    if (!agreed) manager.cancel();
-    if (mayInteract) manager.release();
+    if (QueryEndSession(manager.allowsInteraction())) {
+        // Done with the operator: the other programs may ask theirs now.
+        manager.release();
+        return;
+    }
+    // The interaction stays open: its end, once this answer is given, is what calls the
+    // log-off off. Ending it here would tell the session manager to go on with the log-off,
+    // and the refusal would need a second interaction of its own.
+    manager.cancel();
 }
 #else
 void TMainForm::SaveStateRequest(QSessionManager&) {}

@@ -135,6 +135,20 @@ TEST_F(RecordStoreTest, OperationOpensTheFileOnceItIsThere) {
     EXPECT_EQ(LogMessages(), (Messages{"unable to open database file", "新建房间A215"}));
 }
 
+TEST_F(RecordStoreTest, CloseWritesTheWriteAheadLogBackIntoTheFile) {
+    CopyDeliveredDb();
+    TSqliteRecordManager store(DbPath().string(), Log);
+    ASSERT_TRUE(store.OpenDatabase());
+    store.UpdateLastCheckInTime("A215", CheckIn);
+    const fs::path writeAheadLog = DbPath().string() + "-wal";
+    ASSERT_TRUE(fs::exists(writeAheadLog));
+
+    store.Close();
+    EXPECT_FALSE(store.IsConnected());
+    EXPECT_FALSE(fs::exists(writeAheadLog));
+    EXPECT_EQ(TSqlite(DbPath()).Int("select count(*) from T_Room"), 1);
+}
+
 TEST_F(RecordStoreTest, EmptyLastCheckInTimeAnswersZero) {
     CopyDeliveredDb();
     {

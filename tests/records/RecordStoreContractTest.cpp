@@ -170,6 +170,17 @@ TYPED_TEST(RecordStoreContractTest, RoomIsAddedOnceAndThenUpdated) {
     EXPECT_EQ(this->Kind.RoomRows(), 2);
 }
 
+TYPED_TEST(RecordStoreContractTest, AfterCloseTheNextOperationOpensTheDatabaseAgain) {
+    auto& store = *this->Store;
+    store.UpdateLastCheckInTime("A215", CheckIn);
+    dynamic_cast<TRecordStoreWriter&>(store).Close();
+
+    EXPECT_EQ(store.GetLastCheckInTime("A215"), TypeParam::Kept(CheckIn));
+    store.InsertRoom("B1", CheckOut);
+    EXPECT_EQ(this->Kind.RoomRows(), 2);
+    EXPECT_EQ(this->LogMessages(), (Messages{"新建房间A215", "新建房间B1"}));
+}
+
 TYPED_TEST(RecordStoreContractTest, OddRoomKeysAreStoredAndFoundAsTheyAre) {
     const std::string keys[] = {
         "A'215", "''", "'; drop table T_Room; --", "2\"15", ":RoomNo", "$1", "%", "_",

@@ -2,8 +2,6 @@
 // fonts Qt picks for the texts, the password masks, Qt's own texts in Chinese. With
 // DOORLOCK_SCREENSHOT_DIR set, each window is also captured into a PNG there.
 
-#include <xcb/xcb.h>
-
 #include <QAction>
 #include <QGlyphRun>
 #include <QGroupBox>
@@ -17,39 +15,20 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTextLayout>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "MainFormUnit.h"
 #include "ShellGuiFixture.h"
+#include "XWindows.h"
 
 namespace doorlock::testing {
 namespace {
 
 // A property of a window as the X server holds it, as UTF-8 text.
 QString WindowProperty(WId window, const char* name) {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> closer(connection,
-                                                                        &xcb_disconnect);
-    if (xcb_connection_has_error(connection)) return QStringLiteral("<no X connection>");
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-        xcb_intern_atom_reply(
-            connection,
-            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-            nullptr),
-        &std::free);
-    if (!atom) return QStringLiteral("<no atom>");
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> property(
-        xcb_get_property_reply(connection,
-                               xcb_get_property(connection, 0, static_cast<xcb_window_t>(window),
-                                                atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
-                               nullptr),
-        &std::free);
-    if (!property) return QStringLiteral("<no property>");
-    return QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(property.get())),
-                             xcb_get_property_value_length(property.get()));
+    const TXConnection connection = ConnectToX();
+    return QString::fromStdString(
+        WindowText(connection.get(), static_cast<xcb_window_t>(window), name).value_or("<none>"));
 }
 
 struct TShownText {
@@ -124,8 +103,7 @@ protected:
             if (entry->echoMode() != QLineEdit::Password) continue;
             const QString typed = entry->text();
             entry->setText(QStringLiteral("abc"));
-            EXPECT_EQ(entry->displayText(), QStringLiteral("***"))
-                << entry->objectName().toStdString();
+            EXPECT_EQ(entry->displayText(), QStringLiteral("***")) << entry->objectName().toStdString();
             entry->setText(typed);
         }
         for (const TShownText& shown : ShownTexts(window)) {
@@ -187,9 +165,9 @@ TEST_F(WindowSystemTest, EveryWindowAsTheOperatorSeesIt) {
         TModalAnswers answers({inspectAndClose("测试", "lock-test")});
         form.findChild<QAction*>("TestAction")->trigger();
     }
-    EXPECT_EQ(Seen, (std::vector<QString>{
-                        "VennoxNorva门锁接口", "关于 VennoxNorva门锁接口", "请输入管理员密码",
-                        "提示", "DravikV11(M1V2)智能锁接口配置", "更改管理员密码", "测试"}));
+    EXPECT_EQ(Seen, (std::vector<QString>{"VennoxNorva门锁接口", "关于 VennoxNorva门锁接口",
+                                          "请输入管理员密码", "提示", "DravikV11(M1V2)智能锁接口配置",
+                                          "更改管理员密码", "测试"}));
 }
 
 TEST(QtTextsTest, StandardButtonsReadChinese) {

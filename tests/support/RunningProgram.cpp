@@ -55,7 +55,8 @@ std::string TExecutableDirectory::ReadLog() const {
     return AnsiToUtf8(ReadFileBytes(LogFileNameFor(Prefix(), Now())));
 }
 
-TRunningProgram::TRunningProgram(const TExecutableDirectory& directory, std::uint16_t port)
+TRunningProgram::TRunningProgram(const TExecutableDirectory& directory, std::uint16_t port,
+                                 const TEnvironment& environment)
     : StderrPath_(directory.File("stderr.txt")), Port_(port) {
     const std::string program = directory.ProgramPath();
     const int errorFile = ::open(StderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -64,6 +65,7 @@ TRunningProgram::TRunningProgram(const TExecutableDirectory& directory, std::uin
     if (Pid_ == 0) {
         ::dup2(errorFile, STDERR_FILENO);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
         ::unsetenv("DOORLOCK_ENCODER_STATE");  // the encoder's state lies beside the program
         // Started from elsewhere: the program must find its files beside itself.
         if (::chdir("/") != 0) ::_exit(126);
@@ -94,6 +96,18 @@ int TRunningProgram::Stop(int signal) {
     ::kill(Pid_, signal);
     int status = 0;
     ::waitpid(Pid_, &status, 0);
+    Pid_ = -1;
+    return status;
+}
+
+std::optional<int> TRunningProgram::WaitForEnd(std::chrono::seconds wait) {
+    if (Pid_ <= 0) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    int status = 0;
+    while (::waitpid(Pid_, &status, WNOHANG) != Pid_) {
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     Pid_ = -1;
     return status;
 }

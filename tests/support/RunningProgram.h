@@ -2,8 +2,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TempDirectory.h"
 
@@ -32,10 +36,15 @@ private:
 // Client.mdb or, with recordStore, in the PostgreSQL database it names.
 std::string RecordKeepingOptions(std::uint16_t port, const std::string& recordStore = "");
 
-// The program started for real from an executable directory, on Qt's offscreen platform.
+// Environment variables for the program, name and value, set over what it inherits.
+using TEnvironment = std::vector<std::pair<std::string, std::string>>;
+
+// The program started for real from an executable directory, on Qt's offscreen platform unless
+// the environment given names another.
 class TRunningProgram {
 public:
-    explicit TRunningProgram(const TExecutableDirectory& directory, std::uint16_t port);
+    explicit TRunningProgram(const TExecutableDirectory& directory, std::uint16_t port,
+                             const TEnvironment& environment = {});
     // Stops the program (SIGTERM) if it still runs.
     ~TRunningProgram();
     TRunningProgram(const TRunningProgram&) = delete;
@@ -47,6 +56,9 @@ public:
     bool WaitUntilListening();
     // Sends a signal and waits for the program to end; the exit status as waitpid gives it.
     int Stop(int signal);
+    // Waits up to `wait` for the program to end by itself: its exit status as waitpid gives it,
+    // nothing while it still runs.
+    std::optional<int> WaitForEnd(std::chrono::seconds wait);
     // What the program wrote to standard error so far.
     std::string StandardError() const;
 
