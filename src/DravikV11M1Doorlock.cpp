@@ -155,7 +155,10 @@ int main(int argc, char* argv[]) {
     }
     Doorlock.reset();
     DoorlockRecordManager.reset();
-    pendingWrites.reset();  // the last write attempt, while the log is still there
+    // The last write attempt while the log is still there, then the store's connection closed:
+    // ended in place, since a request still under way after a stop that timed out holds it.
+    if (pendingWrites != nullptr) pendingWrites->Close();
+    pendingWrites.reset();
     LogFile.reset();
     // Requests still under way keep the driver, the store and the log they use; ending the
     // process here, without the global destructors, never pulls anything from under them.

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "ClientSocketUnit.h"
+#include "DatabaseRows.h"
 #include "DoorlockRequestBuilderUnit.h"
 #include "FreePort.h"
 #include "RunningProgram.h"
@@ -131,6 +134,29 @@ TEST(ProgramTest, ARequestStuckInTheEncoderDoesNotHoldUpTheStop) {
     EXPECT_TRUE(ExitedCleanly(program.Stop(SIGTERM)));
     EXPECT_TRUE(HasLine(program.StandardError(), "Terminate Thread Timeout"));
     EXPECT_EQ(stuck.ReadToEnd(), "");
+}
+
+TEST(ProgramTest, AStopThatTimesOutStillEndsTheRecordStoresWork) {
+    TExecutableDirectory directory;
+    const std::uint16_t port = FreePort();
+    directory.WriteOptions(
+        Options(port, "Version=Standalone\r\nHotelID=7\r\nSaveDoorlockRecord=1\r\n"));
+    TRunningProgram program(directory, port);
+    ASSERT_TRUE(program.WaitUntilListening());
+    const auto issued = Send(port, BuildIssueCardRequest(Room0101()));
+    ASSERT_TRUE(issued);
+    WriteFileBytes(directory.EncoderStatePath(), "DelayMs = 8000\n");
+    TClientSocket stuck("127.0.0.1", port);
+    stuck.Send(std::string("<R type=\"ReadCard\"/>") + '\0');
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the read reaches the encoder
+    EXPECT_TRUE(ExitedCleanly(program.Stop(SIGTERM)));
+    EXPECT_TRUE(HasLine(program.StandardError(), "Terminate Thread Timeout"));
+    // The request under way still holds the store, yet its work was ended before the process
+    // was: every write is in Client.mdb itself and the connection is closed.
+    EXPECT_FALSE(std::filesystem::exists(directory.File("Client.mdb-wal")));
+    EXPECT_EQ(QueryJoinedRows(directory.File("Client.mdb"),
+                              "select count(*) from T_IssueCardRecord"),
+              std::vector<std::string>{"1"});
 }
 
 TEST(ProgramTest, WithoutOptionIniTheNetworkEditionListensOnTheDefaultPort) {
