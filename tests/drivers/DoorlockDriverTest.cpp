@@ -38,6 +38,8 @@ struct NetworkEdition {
         return {{"", "", "-1-1-1"}, {"", "", "-10203"}, {"", "", "01-102"}, {"", "", "0102-9x"},
                 {"", "", "0102-3"}};
     }
+    // A six-character room code as this edition takes it: the whole code as RoomNo.
+    static TRoomParts RoomOf(const std::string& Code) { return {"", "", Code}; }
 };
 
 struct StandaloneEdition {
@@ -54,6 +56,11 @@ struct StandaloneEdition {
         return {{"0000000000", "01", "7"}, {"00", "01", " 7"}, {"00", "01", "+7"},
                 {"00", "01", "-1"},        {"00", "$1", "07"}, {"0x0", "01", "07"},
                 {"123456789", "02", "03"}, {" 1", "02", "03"}};
+    }
+    // A six-character room code as this edition takes it: two characters for the building,
+    // two for the floor, the rest for the room.
+    static TRoomParts RoomOf(const std::string& Code) {
+        return {Code.substr(0, 2), Code.substr(2, 2), Code.substr(4)};
     }
 };
 
@@ -149,6 +156,30 @@ TYPED_TEST(BothEditionsTest, ARoomThatCannotGoIntoTheCardNumberWritesNoCard) {
         EXPECT_EQ(this->JournalFunctions(), std::vector<std::string>{})
             << "the encoder was touched";
         EXPECT_TRUE(this->LogLines().empty());
+    }
+}
+
+// A room address is decimal digits alone: a blank, a sign, "$" or "0x" anywhere names no room,
+// however leniently an integer might read it.
+TYPED_TEST(BothEditionsTest, ARoomCodeOfAnythingButDigitsIsAConversionErrorBeforeTheEncoder) {
+    const char* oddRoomCodes[] = {
+        " 010203", "+10203", "01 203",  "$A0203", "0x0203", "-10203", "01+203",
+        "0102 3",  "0 0203", "01\t203", "0102$3", "01020 ", "0102+3", "0102-3",
+    };
+    for (const bool isCopy : {false, true}) {
+        for (const char* code : oddRoomCodes) {
+            SCOPED_TRACE(std::string("'") + code + "'" + (isCopy ? " copy" : " new"));
+            const TRoomParts room = TypeParam::RoomOf(code);
+            auto driver = this->MakeDriver();
+            std::int64_t cardNo = 42;
+            EXPECT_THROW(driver.IssueCard("R1", room.Building, room.Floor, room.RoomNo, "Guest",
+                                          At(2026, 5, 1, 14), At(2026, 5, 3, 12), isCopy, cardNo),
+                         EConvertError);
+            EXPECT_EQ(cardNo, 42);
+            EXPECT_EQ(this->JournalFunctions(), std::vector<std::string>{})
+                << "the encoder was touched";
+            EXPECT_TRUE(this->LogLines().empty());
+        }
     }
 }
 
