@@ -70,6 +70,19 @@ protected:
     typename TEdition::Driver MakeDriver(TOptionsDialogHost* Host = nullptr) {
         return typename TEdition::Driver(Options, Log, Host);
     }
+
+    // Issuing a card for the room raises a conversion error before anything reaches the
+    // encoder or the log, and leaves the caller's card number as it was.
+    void ExpectRefusedBeforeTheEncoder(const TRoomParts& Room, bool IsCopy) {
+        auto driver = MakeDriver();
+        std::int64_t cardNo = 42;
+        EXPECT_THROW(driver.IssueCard("R1", Room.Building, Room.Floor, Room.RoomNo, "Guest",
+                                      At(2026, 5, 1, 14), At(2026, 5, 3, 12), IsCopy, cardNo),
+                     EConvertError);
+        EXPECT_EQ(cardNo, 42);
+        EXPECT_EQ(JournalFunctions(), std::vector<std::string>{}) << "the encoder was touched";
+        EXPECT_TRUE(LogLines().empty());
+    }
 };
 
 using Editions = ::testing::Types<NetworkEdition, StandaloneEdition>;
@@ -145,17 +158,9 @@ TYPED_TEST(BothEditionsTest, IssuedCardReadsBackWithTheNumberTheIssueGave) {
 }
 
 TYPED_TEST(BothEditionsTest, ARoomThatCannotGoIntoTheCardNumberWritesNoCard) {
-    auto driver = this->MakeDriver();
     for (const TRoomParts& room : TypeParam::UnnumberableRooms()) {
         SCOPED_TRACE(room.Building + "|" + room.Floor + "|" + room.RoomNo);
-        std::int64_t cardNo = 42;
-        EXPECT_THROW(driver.IssueCard("R1", room.Building, room.Floor, room.RoomNo, "Guest",
-                                      At(2026, 5, 1, 14), At(2026, 5, 3, 12), false, cardNo),
-                     EConvertError);
-        EXPECT_EQ(cardNo, 42);
-        EXPECT_EQ(this->JournalFunctions(), std::vector<std::string>{})
-            << "the encoder was touched";
-        EXPECT_TRUE(this->LogLines().empty());
+        this->ExpectRefusedBeforeTheEncoder(room, false);
     }
 }
 
@@ -169,16 +174,7 @@ TYPED_TEST(BothEditionsTest, ARoomCodeOfAnythingButDigitsIsAConversionErrorBefor
     for (const bool isCopy : {false, true}) {
         for (const char* code : oddRoomCodes) {
             SCOPED_TRACE(std::string("'") + code + "'" + (isCopy ? " copy" : " new"));
-            const TRoomParts room = TypeParam::RoomOf(code);
-            auto driver = this->MakeDriver();
-            std::int64_t cardNo = 42;
-            EXPECT_THROW(driver.IssueCard("R1", room.Building, room.Floor, room.RoomNo, "Guest",
-                                          At(2026, 5, 1, 14), At(2026, 5, 3, 12), isCopy, cardNo),
-                         EConvertError);
-            EXPECT_EQ(cardNo, 42);
-            EXPECT_EQ(this->JournalFunctions(), std::vector<std::string>{})
-                << "the encoder was touched";
-            EXPECT_TRUE(this->LogLines().empty());
+            this->ExpectRefusedBeforeTheEncoder(TypeParam::RoomOf(code), isCopy);
         }
     }
 }
