@@ -10,6 +10,7 @@
 #include "BaseDoorlockUnit.h"
 #include "DoorlockFactoryUnit.h"
 #include "ExeDirUnit.h"
+#include "FileSizeSignalUnit.h"
 #include "LogFileUnit.h"
 #include "MainFormUnit.h"
 #include "MessageBoxesUnit.h"
@@ -90,6 +91,7 @@ TRunEnd RunMainForm(QApplication& application, const TDoorlockServices& services
 int main(int argc, char* argv[]) {
     using namespace doorlock;
     (void)argc;
+    IgnoreFileSizeSignal();
     RaiseOpenFileLimit();
     const std::string directory = ExeDirectory();
     const std::string optionFileName = directory + "Option.ini";
