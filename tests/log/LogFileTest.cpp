@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -248,6 +249,20 @@ private:
     std::string Path_;
 };
 
+// Writes entries on a thread of their own and awaits them at most a harness limit, so a write
+// held up fails the test instead of hanging it; a reader then opened at the name lets an open
+// that waits for one go on.
+bool WritesReturn(const TLogFile& log, const std::string& path, int entries) {
+    auto writes = std::async(std::launch::async, [&log, entries] {
+        for (int entry = 0; entry < entries; ++entry) log.WriteLog("lost");
+    });
+    if (writes.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return true;
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writes.wait();
+    if (reader >= 0) ::close(reader);
+    return false;
+}
+
 // Whatever lies at the log's name that is no regular file takes no entry and holds no caller
 // up (a FIFO with or without a reader would otherwise block the open or take the entries); it
 // is said once on standard error until a regular file is there again.
@@ -274,7 +289,7 @@ TEST_F(LogFileTest, NothingButARegularFileTakesEntriesAndTheFaultIsSaidOnce) {
                                : -1;
         TLogFile log(path, Clock);
         TCapturedStandardError standardError(Dir.File("stderr.txt"));
-        for (int entry = 0; entry < 3; ++entry) EXPECT_NO_THROW(log.WriteLog("lost"));
+        EXPECT_TRUE(WritesReturn(log, path, 3)) << "a write was held up";
         std::filesystem::remove(path);
         log.WriteLog("kept");
         EXPECT_EQ(ReadFileBytes(path), "2024-05-01 09:08:07 kept\r\n");
