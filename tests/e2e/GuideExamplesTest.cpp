@@ -177,7 +177,8 @@ TEST(GuideExamplesTest, TheGuidesPythonClientIssuesOntoAnErasedCardAndSettlesAFa
          "ResultCode: 500\nResultMessage: [发卡失败]\nCardNo: 0\ncard not written\n", 1,
          "ClearCard CheckOut CheckInV2 ReadCard"},
         {"no-card",
-         "ResultCode: 500\nResultMessage: [注销卡失败 ]\nCardNo: 0\ncard not erased: nothing issued\n",
+         "ResultCode: 500\nResultMessage: [注销卡失败 ]\nCardNo: 0\n"
+         "card not erased: nothing issued\n",
          1, "ClearCard"},
     };
     for (const auto& c : cases) {
