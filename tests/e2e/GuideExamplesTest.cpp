@@ -104,6 +104,33 @@ TEST(GuideExamplesTest, EveryRequestGetsItsDocumentedResponseByteForByte) {
     }
 }
 
+// A client may shut down its sending side once the NUL is sent; before the NUL that ends the
+// request unread.
+TEST(GuideExamplesTest, AHalfCloseAfterTheNulStillGetsTheResponse) {
+    const fs::path setUp = ExamplesDir / "standalone";
+    TProgramWithSetUp server(setUp);
+    ASSERT_TRUE(server.Program->WaitUntilListening()) << server.Program->StandardError();
+    const std::string request = ReadFileBytes((setUp / "05-read-blank-card.request.xml").string());
+    const std::string response =
+        ReadFileBytes((setUp / "05-read-blank-card.response.xml").string());
+
+    const struct {
+        const char* Name;
+        std::string Sent;
+        std::string Received;
+    } cases[] = {
+        {"after the NUL", request + '\0', response + '\0'},
+        {"before the NUL", request, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TClientSocket client("127.0.0.1", server.Port);
+        client.Send(c.Sent);
+        client.ShutdownWrite();
+        EXPECT_EQ(client.ReadToEnd(), c.Received);
+    }
+}
+
 struct TClientRun {
     std::string Output;
     int ExitCode = -1;
