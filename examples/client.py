@@ -8,6 +8,11 @@
 
 Prints ResultCode, ResultMessage (in brackets) and CardNo, or "no response"; exits with 0 for
 "200", 1 for "500" and 2 when the server closed the connection without a response.
+
+issue follows the guide's recovery procedure (docs/protocol.md, section 7.2): it erases the card
+on the encoder first and issues only onto an erased card; when the issue is not answered "200",
+it reads the card and says what became of it: "card written" (exit 0), "card not written"
+(exit 1) or "card state unknown" (exit 2). Leave the card on the encoder until it has said so.
 """
 import argparse
 import re
@@ -17,14 +22,17 @@ from xml.sax.saxutils import escape
 
 
 def exchange(host, port, request_text, timeout=60):
-    with socket.create_connection((host, port), timeout=5) as connection:
-        connection.settimeout(timeout)
-        connection.sendall(request_text.encode("utf-8") + b"\0")
-        received = b""
-        while chunk := connection.recv(4096):
-            received += chunk
+    received = b""
+    try:
+        with socket.create_connection((host, port), timeout=5) as connection:
+            connection.settimeout(timeout)
+            connection.sendall(request_text.encode("utf-8") + b"\0")
+            while chunk := connection.recv(4096):
+                received += chunk
+    except OSError:
+        pass  # refused, timed out or broken: nothing (whole) received
     if not received.endswith(b"\0"):
-        return None  # no response: read the card before any retry
+        return None  # no response: after an IssueCard, read the card (section 7.2)
     return received[:-1].decode("utf-8")
 
 
@@ -42,13 +50,55 @@ def issue_card_request(a):
             "</DoorRequest>")
 
 
+READ_CARD = '<DoorRequest type="ReadCard"/>'
+ERASE_CARD = '<DoorRequest type="EraseCard"/>'
+
+
 def request_text(a):
-    if a.operation == "issue":
-        return issue_card_request(a)
     if a.operation == "send":
         with open(a.file, encoding="utf-8", newline="") as f:
             return f.read()
-    return '<DoorRequest type="%s"/>' % {"read": "ReadCard", "erase": "EraseCard"}[a.operation]
+    return {"read": READ_CARD, "erase": ERASE_CARD}[a.operation]
+
+
+def result(response):
+    """The response's ResultCode, ResultMessage and CardNo; None for no response."""
+    if response is None:
+        return None
+    return dict(re.findall(r"<(ResultCode|ResultMessage|CardNo)>(.*?)</\1>", response))
+
+
+def show(fields):
+    if fields is None:
+        print("no response")
+        return 2
+    print(f"ResultCode: {fields['ResultCode']}")
+    print(f"ResultMessage: [{fields['ResultMessage']}]")
+    print(f"CardNo: {fields['CardNo']}")
+    return 0 if fields["ResultCode"] == "200" else 1
+
+
+def issue_card(a):
+    """Erase first, issue, and when the issue is not answered "200", read the card to settle it:
+    the card was blank, so a guest card on it now is the one this issue wrote."""
+    erased = result(exchange(a.host, a.port, ERASE_CARD))
+    if erased is None or erased["ResultCode"] != "200":
+        code = show(erased)
+        print("card not erased: nothing issued")
+        return code
+    issued = result(exchange(a.host, a.port, issue_card_request(a)))
+    code = show(issued)
+    if code == 0:
+        return 0
+    read = result(exchange(a.host, a.port, READ_CARD))
+    if read is None:
+        print("card state unknown: erase it before it leaves the encoder")
+        return 2
+    if read["ResultCode"] == "200":
+        print(f"card written: CardNo {read['CardNo']}")
+        return 0
+    print("card not written")
+    return 1
 
 
 def main():
@@ -70,15 +120,9 @@ def main():
     issue.add_argument("--copy", action="store_true")
     a = parser.parse_args()
 
-    response = exchange(a.host, a.port, request_text(a))
-    if response is None:
-        print("no response")
-        return 2
-    fields = dict(re.findall(r"<(ResultCode|ResultMessage|CardNo)>(.*?)</\1>", response))
-    print(f"ResultCode: {fields['ResultCode']}")
-    print(f"ResultMessage: [{fields['ResultMessage']}]")
-    print(f"CardNo: {fields['CardNo']}")
-    return 0 if fields["ResultCode"] == "200" else 1
+    if a.operation == "issue":
+        return issue_card(a)
+    return show(result(exchange(a.host, a.port, request_text(a))))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "ClientSocketUnit.h"
@@ -60,24 +63,29 @@ std::string WireBytes(std::string text, TDateTime cardStart) {
     return text + '\0';
 }
 
-void StartProgramFor(const fs::path& setUp, const TExecutableDirectory& directory,
-                     std::uint16_t port) {
-    directory.WriteOptions("[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) + "\r\n" +
-                           ReadFileBytes((setUp / "Option.ini").string()));
-    if (fs::exists(setUp / "EncoderSim.state"))
-        fs::copy_file(setUp / "EncoderSim.state", directory.EncoderStatePath());
-}
+// The program started in a fresh executable directory with one folder's set-up.
+struct TProgramWithSetUp {
+    explicit TProgramWithSetUp(const fs::path& setUp) : Port(FreePort()) {
+        Directory.WriteOptions("[SysOption]\r\nDoorlockPortNo=" + std::to_string(Port) + "\r\n" +
+                               ReadFileBytes((setUp / "Option.ini").string()));
+        if (fs::exists(setUp / "EncoderSim.state"))
+            fs::copy_file(setUp / "EncoderSim.state", Directory.EncoderStatePath());
+        Program.emplace(Directory, Port);
+    }
+
+    TExecutableDirectory Directory;
+    const std::uint16_t Port;
+    std::optional<TRunningProgram> Program;
+};
 
 TEST(GuideExamplesTest, EveryRequestGetsItsDocumentedResponseByteForByte) {
     const auto setUps = SetUps();
     ASSERT_FALSE(setUps.empty());
     for (const fs::path& setUp : setUps) {
         SCOPED_TRACE(setUp.filename().string());
-        TExecutableDirectory directory;
-        const std::uint16_t port = FreePort();
-        StartProgramFor(setUp, directory, port);
-        TRunningProgram program(directory, port);
-        ASSERT_TRUE(program.WaitUntilListening()) << program.StandardError();
+        TProgramWithSetUp server(setUp);
+        ASSERT_TRUE(server.Program->WaitUntilListening()) << server.Program->StandardError();
+        const std::uint16_t port = server.Port;
 
         const auto requests = Requests(setUp);
         ASSERT_FALSE(requests.empty());
@@ -93,6 +101,33 @@ TEST(GuideExamplesTest, EveryRequestGetsItsDocumentedResponseByteForByte) {
                         received == WireBytes(response, after))
                 << "received: " << received;
         }
+    }
+}
+
+// A client may shut down its sending side once the NUL is sent; before the NUL that ends the
+// request unread.
+TEST(GuideExamplesTest, AHalfCloseAfterTheNulStillGetsTheResponse) {
+    const fs::path setUp = ExamplesDir / "standalone";
+    TProgramWithSetUp server(setUp);
+    ASSERT_TRUE(server.Program->WaitUntilListening()) << server.Program->StandardError();
+    const std::string request = ReadFileBytes((setUp / "05-read-blank-card.request.xml").string());
+    const std::string response =
+        ReadFileBytes((setUp / "05-read-blank-card.response.xml").string());
+
+    const struct {
+        const char* Name;
+        std::string Sent;
+        std::string Received;
+    } cases[] = {
+        {"after the NUL", request + '\0', response + '\0'},
+        {"before the NUL", request, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TClientSocket client("127.0.0.1", server.Port);
+        client.Send(c.Sent);
+        client.ShutdownWrite();
+        EXPECT_EQ(client.ReadToEnd(), c.Received);
     }
 }
 
@@ -117,11 +152,9 @@ TClientRun RunGuideClient(std::uint16_t port, const std::string& arguments) {
 }
 
 TEST(GuideExamplesTest, TheGuidesPythonClientIssuesReadsAndErasesCards) {
-    TExecutableDirectory directory;
-    const std::uint16_t port = FreePort();
-    StartProgramFor(ExamplesDir / "standalone", directory, port);
-    TRunningProgram program(directory, port);
-    ASSERT_TRUE(program.WaitUntilListening()) << program.StandardError();
+    TProgramWithSetUp server(ExamplesDir / "standalone");
+    ASSERT_TRUE(server.Program->WaitUntilListening()) << server.Program->StandardError();
+    const std::uint16_t port = server.Port;
 
     const struct {
         std::string Arguments;
@@ -142,6 +175,47 @@ TEST(GuideExamplesTest, TheGuidesPythonClientIssuesReadsAndErasesCards) {
         const TClientRun run = RunGuideClient(port, c.Arguments);
         EXPECT_EQ(run.Output, c.Output);
         EXPECT_EQ(run.ExitCode, c.ExitCode);
+    }
+}
+
+// The names of the encoder library's functions in the order the journal shows their calls.
+std::string EncoderCalls(const TExecutableDirectory& directory) {
+    std::istringstream journal(ReadFileBytes(directory.EncoderStatePath() + ".journal"));
+    std::string calls;
+    // Each line: "yyyy-mm-dd hh:nn:ss ", the function, "(" and its arguments.
+    for (std::string line; std::getline(journal, line);)
+        calls += (calls.empty() ? "" : " ") + line.substr(20, line.find('(') - 20);
+    return calls;
+}
+
+// The client issues as the guide's recovery procedure says: only onto a card it has erased, and
+// an issue not answered "200" is settled by reading that card, which a failed issue leaves blank
+// even where the room's previous card lay on the encoder.
+TEST(GuideExamplesTest, TheGuidesPythonClientIssuesOntoAnErasedCardAndSettlesAFailureByReading) {
+    const std::string issueArguments =
+        "issue --room 010203 --checkin '2026-05-01 14:00:00' --checkout '2026-05-03 12:00:00'";
+    const struct {
+        const char* SetUp;
+        std::string Output;
+        int ExitCode;
+        std::string EncoderCalls;
+    } cases[] = {
+        {"network-issue-fails",
+         "ResultCode: 500\nResultMessage: [发卡失败]\nCardNo: 0\ncard not written\n", 1,
+         "ClearCard CheckOut CheckInV2 ReadCard"},
+        {"no-card",
+         "ResultCode: 500\nResultMessage: [注销卡失败 ]\nCardNo: 0\n"
+         "card not erased: nothing issued\n",
+         1, "ClearCard"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.SetUp);
+        TProgramWithSetUp server(ExamplesDir / c.SetUp);
+        ASSERT_TRUE(server.Program->WaitUntilListening()) << server.Program->StandardError();
+        const TClientRun client = RunGuideClient(server.Port, issueArguments);
+        EXPECT_EQ(client.Output, c.Output);
+        EXPECT_EQ(client.ExitCode, c.ExitCode);
+        EXPECT_EQ(EncoderCalls(server.Directory), c.EncoderCalls);
     }
 }
 
