@@ -106,12 +106,12 @@ int main(int argc, char* argv[]) {
     const auto SysOption = std::make_shared<TSysOption>(optionFileName);
     SysOption->Load();
 
-    // Writes the database cannot take at once wait in order and are retried, so no answered
-    // card loses its record.
+    // Writes the database cannot take at once wait in order, in a file beside the program, and
+    // are retried, so no answered card loses its record, not even to a crash.
     std::shared_ptr<TPendingWritesRecordManager> pendingWrites;
     if (std::shared_ptr<TRecordStoreWriter> store =
             OpenRecordStore(*LogFile, directory, loadedOption.RecordStore)) {
-        pendingWrites = std::make_shared<TPendingWritesRecordManager>(store, *LogFile);
+        pendingWrites = std::make_shared<TPendingWritesRecordManager>(store, *LogFile, directory);
     }
     std::shared_ptr<TDoorlockRecordManager> DoorlockRecordManager = pendingWrites;
 
