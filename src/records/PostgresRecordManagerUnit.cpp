@@ -401,9 +401,10 @@ std::vector<TPostgresParameter> IssueRecordParameters(const TIssueCardRecord& re
 // The number of rows a writing statement changed.
 long ChangedRows(pg_result* result) { return std::strtol(PQcmdTuples(result), nullptr, 10); }
 
-// True when the statement answered "Added" for a row it inserted.
+// True when the statement answered "Added" (a Boolean, in binary form) for a row it inserted.
 bool RoomAdded(pg_result* result) {
-    return PQntuples(result) == 1 && std::strcmp(PQgetvalue(result, 0, 0), "t") == 0;
+    return PQntuples(result) == 1 && PQgetlength(result, 0, 0) == 1 &&
+           PQgetvalue(result, 0, 0)[0] == 1;
 }
 
 }  // namespace

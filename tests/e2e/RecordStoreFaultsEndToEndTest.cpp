@@ -112,9 +112,9 @@ TEST(RecordStoreFaultsEndToEndTest, AServerFrozenPastTheWaitDuringAWriteStillGet
 TEST(RecordStoreFaultsEndToEndTest, AWriteThatArrivesLateNeverUndoesANewerCardsRoomTime) {
     const TPostgresTestDatabase db;
     const TWorkstation a(db.ConnectionString());
-    const TWorkstation b(db.ConnectionString());
     ASSERT_EQ(a.IssueCard("first", "05"), "200");
     const int backendOfA = BackendOf(db);
+    const TWorkstation b(db.ConnectionString());
 
     // A's new card is written, its room time held back on the way; meanwhile B issues the
     // room's next new card.
