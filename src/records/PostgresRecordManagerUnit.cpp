@@ -363,7 +363,12 @@ TPostgresRecordManager::TResult TPostgresRecordManager::Run(
 TPostgresRecordManager::TResult TPostgresRecordManager::RunWrite(
     const TPostgresStatement& statement, const std::vector<TPostgresParameter>& parameters) {
     EnsureConnected();
-    if (OldSchema_) throw EPostgresError(OldSchemaMessage);
+    if (OldSchema_) {
+        // The tables may have been upgraded since: a new connection prepares anew.
+        Connection.reset();
+        Connect();
+        if (OldSchema_) throw EPostgresError(OldSchemaMessage);
+    }
     return Run(statement, parameters);
 }
 

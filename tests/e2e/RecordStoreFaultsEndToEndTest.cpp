@@ -230,5 +230,57 @@ TEST(RecordStoreFaultsEndToEndTest, RoomTimesTheServerRefusesAreSetAsideAndTheRe
               (TRows{{"010207", "t"}, {"010208", "f"}}));
 }
 
+TToolResult Records(const std::vector<std::string>& arguments) {
+    return RunTool(BuildProgramPath("doorlock-records"), arguments);
+}
+
+TEST(RecordStoreFaultsEndToEndTest, AStoreOfThePreviousVersionIsUpgradedByOneCommandWhileCardsWait) {
+    const TPostgresTestDatabase db(SharedTestServer(), TPostgresTestDatabase::Empty);
+    db.Exec("create table T_Room (RoomNo text primary key, LastCheckInTime timestamp);"
+            "create table T_IssueCardRecord (ID bigint generated always as identity primary key,"
+            " RegisterId text, CardNo text, RoomNo text, CardType integer,"
+            " LastCheckInTime timestamp, CheckInTime timestamp, CheckOutTime timestamp,"
+            " IsCopy boolean, GuestName text, OpratingTime timestamp);"
+            "insert into T_IssueCardRecord(RegisterId) values ('old')");
+    const TWorkstation desk(db.ConnectionString());
+    ASSERT_EQ(desk.IssueCard("waits", "09"), "200");
+    EXPECT_NE(desk.Log().find("请运行 doorlock-records upgrade --db"), std::string::npos)
+        << desk.Log();
+
+    const TToolResult upgraded = Records({"upgrade", "--db", db.ConnectionString()});
+    EXPECT_EQ(upgraded.Exit, 0) << upgraded.Err;
+    ASSERT_TRUE(desk.WaitUntilWritten()) << desk.Log();
+    EXPECT_EQ(Records({"upgrade", "--db", db.ConnectionString()}).Exit, 0);
+    EXPECT_EQ(db.Rows("select RegisterId from T_IssueCardRecord order by ID"),
+              (TRows{{"old"}, {"waits"}}));
+    EXPECT_EQ(db.Rows("select RoomNo from T_Room"), (TRows{{"010209"}}));
+}
+
+TEST(RecordStoreFaultsEndToEndTest, TwoCopiesAtOnceAddEachRecordOnce) {
+    constexpr int cards = 40;
+    TExecutableDirectory directory;
+    const std::uint16_t port = FreePort();
+    directory.WriteOptions(RecordKeepingOptions(port));
+    {
+        TRunningProgram program(directory, port);
+        ASSERT_TRUE(program.WaitUntilListening());
+        for (int card = 0; card < cards; ++card)
+            ExchangeRequest("127.0.0.1", port,
+                            BuildIssueCardRequest({"R" + std::to_string(card), "01", "02",
+                                                   std::to_string(card % 7), "Guest",
+                                                   "2024-05-01", "14:00:00", "2099-01-01",
+                                                   "12:00:00", card % 2 == 1}));
+    }
+    const TPostgresTestDatabase db;
+    const std::vector<std::string> copy{"copy", "--from", directory.File("Client.mdb"), "--to",
+                                        db.ConnectionString()};
+    auto first = std::async(std::launch::async, Records, copy);
+    auto second = std::async(std::launch::async, Records, copy);
+    const TToolResult results[] = {first.get(), second.get()};
+    for (const TToolResult& result : results) EXPECT_EQ(result.Exit, 0) << result.Err;
+    EXPECT_EQ(db.Rows("select count(*), count(distinct RegisterId) from T_IssueCardRecord"),
+              (TRows{{std::to_string(cards), std::to_string(cards)}}));
+}
+
 }  // namespace
 }  // namespace doorlock::testing
