@@ -20,59 +20,13 @@
 #include "PostgresServer.h"
 #include "RunningProgram.h"
 #include "ToolRun.h"
+#include "WorkstationFixture.h"
 
 namespace doorlock::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using TRows = std::vector<std::vector<std::string>>;
-
-// One workstation whose program can be killed and started again on the same directory.
-class TWorkstation {
-public:
-    explicit TWorkstation(const std::string& recordStore) : Port_(FreePort()) {
-        Directory_.WriteOptions(RecordKeepingOptions(Port_, recordStore));
-        Start();
-    }
-
-    void Start() {
-        Program_ = std::make_unique<TRunningProgram>(Directory_, Port_);
-        EXPECT_TRUE(Program_->WaitUntilListening()) << Program_->StandardError();
-    }
-    void Kill() { Program_->Stop(SIGKILL); }
-
-    // The result code of an IssueCard request ("" when there was no answer).
-    std::string IssueCard(const std::string& registration, const std::string& room,
-                          bool isCopy = false) const {
-        try {
-            const auto response = ParseResponse(ExchangeRequest(
-                "127.0.0.1", Port_,
-                BuildIssueCardRequest({registration, "01", "02", room, "Guest", "2024-05-01",
-                                       "14:00:00", "2024-05-03", "12:00:00", isCopy})));
-            return response ? response->ResultCode : "";
-        } catch (const EClientError&) {
-            return "";
-        }
-    }
-
-    std::string Log() const { return Directory_.ReadLog(); }
-    std::string File(const std::string& name) const { return Directory_.File(name); }
-    // Waits until the log shows every waiting write written.
-    bool WaitUntilWritten(const std::string& since = "") const {
-        for (int wait = 0; wait < 300; ++wait) {
-            const std::string log = Log();
-            if (log.find("等待的记录已全部写入记录库：", log.find(since)) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
-    }
-
-private:
-    TExecutableDirectory Directory_;
-    std::uint16_t Port_;
-    std::unique_ptr<TRunningProgram> Program_;
-};
 
 // The server process that serves the workstation's program (it connects at start).
 int BackendOf(const TPostgresTestDatabase& db) {
@@ -91,19 +45,19 @@ int RecordsOf(const TPostgresTestDatabase& db, const std::string& registration) 
 TEST(RecordStoreFaultsEndToEndTest, AServerFrozenPastTheWaitDuringAWriteStillGetsOneRowPerCard) {
     const TPostgresTestDatabase db;
     const TWorkstation desk(db.ConnectionString());
-    ASSERT_EQ(desk.IssueCard("before", "03"), "200");
+    ASSERT_EQ(desk.IssueCard("before", "03", false), "200");
     const int backend = BackendOf(db);
     ASSERT_GT(backend, 0);
 
     // The write reaches a server that stops answering; the program gives up on it, keeps it and
     // sends it again on a new connection while the first one still holds it.
     ASSERT_EQ(::kill(backend, SIGSTOP), 0);
-    const std::string frozen = desk.IssueCard("frozen", "03");
+    const std::string frozen = desk.IssueCard("frozen", "03", false);
     std::this_thread::sleep_for(2s);
     ::kill(backend, SIGCONT);
     EXPECT_EQ(frozen, "200");
     ASSERT_TRUE(desk.WaitUntilWritten()) << desk.Log();
-    ASSERT_EQ(desk.IssueCard("after", "04"), "200");
+    ASSERT_EQ(desk.IssueCard("after", "04", false), "200");
 
     for (const char* registration : {"before", "frozen", "after"})
         EXPECT_EQ(RecordsOf(db, registration), 1) << registration;
@@ -112,16 +66,16 @@ TEST(RecordStoreFaultsEndToEndTest, AServerFrozenPastTheWaitDuringAWriteStillGet
 TEST(RecordStoreFaultsEndToEndTest, AWriteThatArrivesLateNeverUndoesANewerCardsRoomTime) {
     const TPostgresTestDatabase db;
     const TWorkstation a(db.ConnectionString());
-    ASSERT_EQ(a.IssueCard("first", "05"), "200");
+    ASSERT_EQ(a.IssueCard("first", "05", false), "200");
     const int backendOfA = BackendOf(db);
     const TWorkstation b(db.ConnectionString());
 
     // A's new card is written, its room time held back on the way; meanwhile B issues the
     // room's next new card.
     ASSERT_EQ(::kill(backendOfA, SIGSTOP), 0);
-    auto atA = std::async(std::launch::async, [&] { return a.IssueCard("A", "05"); });
+    auto atA = std::async(std::launch::async, [&] { return a.IssueCard("A", "05", false); });
     std::this_thread::sleep_for(1500ms);
-    const std::string atB = b.IssueCard("B", "05");
+    const std::string atB = b.IssueCard("B", "05", false);
     EXPECT_EQ(atA.get(), "200");
     ::kill(backendOfA, SIGCONT);
     EXPECT_EQ(atB, "200");
@@ -140,7 +94,7 @@ TEST(RecordStoreFaultsEndToEndTest, CardsAnsweredWhileTheServerIsDownOutliveAKil
     TPostgresServer server;
     const TPostgresTestDatabase db(server.ConnectionString());
     TWorkstation desk(db.ConnectionString());
-    ASSERT_EQ(desk.IssueCard("up", "06"), "200");
+    ASSERT_EQ(desk.IssueCard("up", "06", false), "200");
 
     server.Stop();
     std::vector<std::string> answered;
@@ -194,7 +148,7 @@ TEST(RecordStoreFaultsEndToEndTest, RoomTimesTheServerRefusesAreSetAsideAndTheRe
     const TWorkstation desk(role.ConnectionString());
 
     for (const char* registration : {"N1", "N2", "N3"})
-        ASSERT_EQ(desk.IssueCard(registration, "07"), "200");
+        ASSERT_EQ(desk.IssueCard(registration, "07", false), "200");
     ASSERT_EQ(desk.IssueCard("C1", "08", true), "200");  // a copy card's first room time: added
     EXPECT_EQ(db.Rows("select RegisterId from T_IssueCardRecord order by ID"),
               (TRows{{"N1"}, {"N2"}, {"N3"}, {"C1"}}));
@@ -243,7 +197,7 @@ TEST(RecordStoreFaultsEndToEndTest, AStoreOfThePreviousVersionIsUpgradedByOneCom
             " IsCopy boolean, GuestName text, OpratingTime timestamp);"
             "insert into T_IssueCardRecord(RegisterId) values ('old')");
     const TWorkstation desk(db.ConnectionString());
-    ASSERT_EQ(desk.IssueCard("waits", "09"), "200");
+    ASSERT_EQ(desk.IssueCard("waits", "09", false), "200");
     EXPECT_NE(desk.Log().find("请运行 doorlock-records upgrade --db"), std::string::npos)
         << desk.Log();
 
