@@ -21,7 +21,7 @@ struct TIssueCardRecord {
     TDateTime OpratingTime = 0;
     // Made once for the card, so a write sent again after an unknown outcome is known as the
     // same record by a store that keeps the key; empty until the record is handed to a store.
-    std::string IssueKey;
+    std::string IssueKey = {};
 };
 
 // The card issue record store: each room's last check-in time and one row per card issue.

@@ -31,17 +31,23 @@ struct TPostgresStatement {
 
 // The record store on a PostgreSQL server that the front-desk workstations of a hotel share:
 // the tables T_Room and T_IssueCardRecord of the delivered schema (PostgresRecordStore.sql),
-// with the same statements, parameter kinds and failure rules as the store in Client.mdb.
+// with the same operations, parameter kinds and failure rules as the store in Client.mdb.
 //
-// Shared use changes one thing: the room key is unique. Adding a room that another
-// workstation has just added leaves that row as it is (and logs no new room); an update that
-// finds no row and then loses the race to add it sets the row the other workstation added.
+// Shared use changes what a shared store needs:
+// - The room key is unique. Adding a room that another workstation has just added leaves that
+//   row as it is (and logs no new room).
+// - A room's time is replaced only by a card issued later than the one that set it (IssuedAt),
+//   so a write that waited at one workstation never undoes another's newer card; an update
+//   that finds no row adds it, in the same statement.
+// - Each issue record carries its card's key, and a record whose key the store holds already
+//   is not added again, so a write sent again after an unknown outcome (the answer did not come
+//   in time) adds nothing.
+// - A new card's room time and record go in one statement: one round trip, one transaction.
+// - Each statement is prepared once per connection, and again on a new one.
 //
-// Shared use adds what a shared store needs: each issue record carries its card's key, and a
-// record whose key the store holds already is not added again, so a write sent again after an
-// unknown outcome (the answer did not come in time) adds nothing. A room's time is replaced
-// only by a card issued later than the one that set it. A new card's room time and record go
-// in one statement. Each statement is prepared once per connection.
+// A refusal is lasting when the same write would meet it every time (a privilege not granted,
+// a constraint, a value or character the server will not hold: SQLSTATE classes 22 and 23, and
+// 42501); anything else may pass.
 //
 // Tables made by the previous version (without IssueKey and IssuedAt) are still read; writes
 // fail, to wait for the upgrade that `doorlock-records upgrade` makes, and the log tells the
