@@ -19,6 +19,7 @@
 #include "ExeDirUnit.h"
 #include "LogFileUnit.h"
 #include "PendingRecordsFileUnit.h"
+#include "PostgresConnectionStringUnit.h"
 #include "PostgresRecordManagerUnit.h"
 #include "PostgresRecordSourceUnit.h"
 #include "RecordFilterUnit.h"

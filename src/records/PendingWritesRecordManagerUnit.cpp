@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "StandardErrorUnit.h"
+
 namespace doorlock {
 
 namespace {
@@ -72,8 +74,9 @@ void TPendingWritesRecordManager::Close() {
     if (Closed_.exchange(true)) return;
     Retrier_.request_stop();
     Retrier_.join();
-    // An orderly stop writes what the store now takes; what it still refuses is counted, and
-    // what the pending file holds is written at the next start.
+    // An orderly stop writes what the store now takes; what it still refuses is counted, also
+    // on standard error (the log may lie on the disk that is full), and what the pending file
+    // holds is written at the next start.
     if (!Drain()) {
         std::size_t inFile = 0;
         std::size_t inMemory = 0;
@@ -81,8 +84,12 @@ void TPendingWritesRecordManager::Close() {
             const std::lock_guard lock(QueueMutex_);
             for (const TWaiting& waiting : Waiting_) ++(waiting.Place ? inFile : inMemory);
         }
-        if (inFile > 0) LogQuietly(LogFile_, KeptMessage + std::to_string(inFile));
-        if (inMemory > 0) LogQuietly(LogFile_, LostMessage + std::to_string(inMemory));
+        const auto say = [this](const std::string& line) {
+            LogQuietly(LogFile_, line);
+            WriteStandardErrorLine(line);
+        };
+        if (inFile > 0) say(KeptMessage + std::to_string(inFile));
+        if (inMemory > 0) say(LostMessage + std::to_string(inMemory));
     }
     Store_->Settle();
     Store_->Close();
