@@ -44,7 +44,7 @@ int RecordsOf(const TPostgresTestDatabase& db, const std::string& registration) 
 
 TEST(RecordStoreFaultsEndToEndTest, AServerFrozenPastTheWaitDuringAWriteStillGetsOneRowPerCard) {
     const TPostgresTestDatabase db;
-    const TWorkstation desk(db.ConnectionString());
+    const TWorkstation desk(db.ConnectionString(), false);  // the record is the card's one write
     ASSERT_EQ(desk.IssueCard("before", "03", false), "200");
     const int backend = BackendOf(db);
     ASSERT_GT(backend, 0);

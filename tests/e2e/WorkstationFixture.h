@@ -21,8 +21,15 @@ namespace doorlock::testing {
 
 class TWorkstation {
 public:
-    explicit TWorkstation(const std::string& recordStore) : Port_(FreePort()) {
-        Directory_.WriteOptions(RecordKeepingOptions(Port_, recordStore));
+    // With roomTimes off (UseNativeDoorlockDb=0) a card's only write is its issue record.
+    explicit TWorkstation(const std::string& recordStore, bool roomTimes = true)
+        : Port_(FreePort()) {
+        std::string options = RecordKeepingOptions(Port_, recordStore);
+        if (!roomTimes) {
+            const std::string on = "UseNativeDoorlockDb=1";
+            options.replace(options.find(on), on.size(), "UseNativeDoorlockDb=0");
+        }
+        Directory_.WriteOptions(options);
         Start();
     }
 
