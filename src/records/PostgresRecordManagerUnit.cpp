@@ -92,11 +92,13 @@ const TPostgresStatement GetRoomTime{"doorlock_get_room_time",
                                      {TextType}};
 const TPostgresStatement UpdateRoomTime{"doorlock_update_room_time", UpdateRoomTimeSql,
                                         RoomTimeTypes};
-// The room key is unique: a row another workstation added first stays as it is.
+// The room key is unique: a row another workstation added first stays as it is. The time a
+// first copy card makes up for its room is no card's issue: it has no issue time, and any new
+// card's time replaces it.
 const TPostgresStatement AddRoom{"doorlock_add_room",
-                                 "insert into T_Room(RoomNo, LastCheckInTime, IssuedAt)"
-                                 " values($1, $2, $3) on conflict (RoomNo) do nothing",
-                                 RoomTimeTypes};
+                                 "insert into T_Room(RoomNo, LastCheckInTime) values($1, $2)"
+                                 " on conflict (RoomNo) do nothing",
+                                 {TextType, TimestampType}};
 const TPostgresStatement InsertIssueRecord{"doorlock_insert_issue_record",
                                            InsertIssueRecordSql(1), IssueRecordTypes};
 // A new card's room time and record in one statement: one round trip, one transaction.
@@ -438,7 +440,9 @@ TWriteFailure TPostgresRecordManager::TryWriteRoomTime(const TRoomTimeWrite& wri
         if (write.Update) {
             if (RoomAdded(RunWrite(UpdateRoomTime, RoomTimeParameters(write)).get()))
                 LogNewRoom(write.RoomNo);
-        } else if (ChangedRows(RunWrite(AddRoom, RoomTimeParameters(write)).get()) != 0) {
+        } else if (ChangedRows(RunWrite(AddRoom, {TextParameter(write.RoomNo),
+                                                  DateTimeParameter(write.LastCheckInTime)})
+                                   .get()) != 0) {
             LogNewRoom(write.RoomNo);
         }
     });

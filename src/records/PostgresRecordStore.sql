@@ -8,8 +8,9 @@
 
 -- One row per room: the start time written to the room's cards, used again for copy cards by
 -- every workstation. The room key is unique, so two workstations that add the same room at
--- the same moment leave one row. IssuedAt is when the card that set the time was issued: a
--- write issued earlier (one that waited at a workstation) does not replace it.
+-- the same moment leave one row. IssuedAt is when the new card that set the time was issued:
+-- a write issued earlier (one that waited at a workstation) does not replace it. It is empty
+-- for a time a first copy card made up, which any new card's time replaces.
 CREATE TABLE T_Room (
     RoomNo          text PRIMARY KEY,
     LastCheckInTime timestamp,
