@@ -84,12 +84,10 @@ void TPendingWritesRecordManager::Close() {
             const std::lock_guard lock(QueueMutex_);
             for (const TWaiting& waiting : Waiting_) ++(waiting.Place ? inFile : inMemory);
         }
-        const auto say = [this](const std::string& line) {
-            LogQuietly(LogFile_, line);
-            WriteStandardErrorLine(line);
-        };
-        if (inFile > 0) say(KeptMessage + std::to_string(inFile));
-        if (inMemory > 0) say(LostMessage + std::to_string(inMemory));
+        std::string line = LostMessage + std::to_string(inFile + inMemory);
+        if (inFile > 0) line += KeptInFileOpening + std::to_string(inFile) + KeptInFileClosing;
+        LogQuietly(LogFile_, line);
+        WriteStandardErrorLine(line);
     }
     Store_->Settle();
     Store_->Close();

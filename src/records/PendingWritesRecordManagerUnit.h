@@ -97,8 +97,9 @@ public:
     static constexpr const char* WaitingMessage = "记录库暂时无法写入，等待写入的记录：";
     static constexpr const char* ClearedMessage = "等待的记录已全部写入记录库：";
     static constexpr const char* LostMessage = "程序结束时仍无法写入记录库，未写入的记录：";
-    static constexpr const char* KeptMessage =
-        "程序结束时仍无法写入记录库，保存在本机文件中、下次启动时写入的记录：";
+    // After the lost line's count: how many of them the pending file keeps for the next start.
+    static constexpr const char* KeptInFileOpening = "（其中";
+    static constexpr const char* KeptInFileClosing = "条保存在本机文件中，下次启动时写入）";
     static constexpr const char* ReplayMessage = "上次未写入记录库的记录，现按顺序写入：";
     // Followed by the file's name and why it refused.
     static constexpr const char* FileRefusedMessage =

@@ -113,7 +113,9 @@ TEST_F(DurablePendingWritesTest, WritesStillWaitingAtTheEndAreWrittenInOrderByTh
         EXPECT_EQ(queue.WaitingCount(), 5u);
         EXPECT_TRUE(fs::exists(PendingFile()));
     }
-    EXPECT_EQ(LogMessages().back(), std::string(TQueue::KeptMessage) + "5");
+    EXPECT_EQ(LogMessages().back(), std::string(TQueue::LostMessage) + "5" +
+                                        TQueue::KeptInFileOpening + "5" +
+                                        TQueue::KeptInFileClosing);
 
     fs::permissions(DbPath(), fs::perms::owner_read | fs::perms::owner_write);
     {
