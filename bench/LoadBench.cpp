@@ -47,6 +47,9 @@ struct TSettings {
     std::size_t Hostile = 5000;   // silent connections from one host, with the limits set
     std::string OnlyRequest;      // for profiling: one request kind ...
     int OnlyClients = 0;          // ... and one client count alone
+    // Programs started elsewhere, by name and ports ("Client.mdb:4001,4002"): only the
+    // several-programs IssueCard load runs, against each group in turn.
+    std::vector<std::pair<std::string, std::vector<std::uint16_t>>> Groups;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -165,16 +168,18 @@ struct TRun {
 
 using TRequestMaker = std::function<std::string(std::size_t)>;
 
-TRun RunLoad(std::uint16_t port, const TRequestMaker& makeRequest, int clients,
-             const TSettings& settings) {
+// Client c sends to ports[c % ports.size()]: several programs share the load.
+TRun RunLoad(const std::vector<std::uint16_t>& ports, const TRequestMaker& makeRequest,
+             int clients, const TSettings& settings) {
     std::atomic<std::size_t> next{0};
     std::vector<TRun> perClient(static_cast<std::size_t>(clients));
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(settings.Seconds));
     std::vector<std::thread> threads;
-    for (auto& mine : perClient) {
-        threads.emplace_back([&, &mine = mine] {
+    for (std::size_t client = 0; client < perClient.size(); ++client) {
+        const std::uint16_t port = ports[client % ports.size()];
+        threads.emplace_back([&, port, &mine = perClient[client]] {
             for (;;) {
                 const std::size_t n = next.fetch_add(1);
                 if (n >= settings.Requests || Clock::now() >= deadline) break;
@@ -207,6 +212,11 @@ TRun RunLoad(std::uint16_t port, const TRequestMaker& makeRequest, int clients,
     }
     std::sort(run.LatenciesMs.begin(), run.LatenciesMs.end());
     return run;
+}
+
+TRun RunLoad(std::uint16_t port, const TRequestMaker& makeRequest, int clients,
+             const TSettings& settings) {
+    return RunLoad(std::vector<std::uint16_t>{port}, makeRequest, clients, settings);
 }
 
 double Percentile(const std::vector<double>& sorted, double p) {
@@ -326,6 +336,23 @@ std::string IssueCardRequest(std::size_t n) {
                                   "2024-05-01", "14:00:00", "2024-05-03", "12:00:00", false});
 }
 
+// "NAME:PORT,PORT,...": a group of programs that serve the same load.
+std::pair<std::string, std::vector<std::uint16_t>> ProgramGroup(const std::string& text) {
+    const std::size_t colon = text.rfind(':');
+    std::pair<std::string, std::vector<std::uint16_t>> group{text.substr(0, colon), {}};
+    for (std::size_t start = colon + 1; start < text.size();) {
+        std::size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        group.second.push_back(static_cast<std::uint16_t>(std::stoul(text.substr(start, comma - start))));
+        start = comma + 1;
+    }
+    if (colon == std::string::npos || group.second.empty()) {
+        std::fprintf(stderr, "--programs takes NAME:PORT,PORT,...\n");
+        std::exit(2);
+    }
+    return group;
+}
+
 TSettings ParseArguments(int argc, char** argv) {
     TSettings settings;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -345,11 +372,14 @@ TSettings ParseArguments(int argc, char** argv) {
             settings.OnlyRequest = value;
         else if (name == "--clients")
             settings.OnlyClients = std::atoi(value);
+        else if (name == "--programs")
+            settings.Groups.push_back(ProgramGroup(value));
         else {
             std::fprintf(stderr,
                          "usage: %s [--runs N] [--requests N] [--seconds S] [--idle N] [--hostile N]\n"
                          "          [--request ReadCard|IssueCard|IssueCardPostgreSQL]"
-                         " [--clients N]\n",
+                         " [--clients N]\n"
+                         "          [--programs NAME:PORT,PORT,... ...]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -491,6 +521,42 @@ void HostileSoak(const TSettings& settings) {
                 with.Unanswered == 0 && bounded ? "met" : "not met");
 }
 
+// IssueCard as front desks send it over a hotel: half new cards and half copies of them, over
+// 200 rooms (each copy follows its room's new card).
+std::string NewOrCopyCardRequest(std::size_t n) {
+    const std::size_t room = (n / 2) % 200;
+    char floor[3];
+    std::snprintf(floor, sizeof floor, "%02zu", 1 + room / 90);
+    return BuildIssueCardRequest({"S" + std::to_string(n), "01", floor,
+                                  std::to_string(10 + room % 90), "张三", "2024-05-01",
+                                  "14:00:00", "2024-05-03", "12:00:00", n % 2 == 1});
+}
+
+// The groups of programs given on the command line, started elsewhere, each under 16 clients
+// spread over its programs; the figures of each group after the first also as a ratio to the
+// first's.
+void ProgramGroups(const TSettings& settings) {
+    std::printf("### IssueCard over several programs, half new and half copy cards, 200 rooms\n\n");
+    std::printf("Medians of %d runs of up to %zu requests (and %.0f s) each, 16 clients spread "
+                "over the programs of each group. In parentheses: group / %s.\n\n",
+                settings.Runs, settings.Requests, settings.Seconds,
+                settings.Groups.front().first.c_str());
+    std::printf("| Programs | Clients | Store | req/s | p50 ms | p99 ms | max ms | answered | "
+                "unanswered |\n");
+    std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|\n");
+    std::vector<TFigures> figures;
+    for (const auto& [name, ports] : settings.Groups) {
+        Progress(name + ", " + std::to_string(ports.size()) + " programs");
+        TFigureSamples samples;
+        for (int run = 0; run < settings.Runs; ++run)
+            samples.Add(RunLoad(ports, NewOrCopyCardRequest, 16, settings));
+        figures.push_back(samples.Medians());
+        const std::string programs = std::to_string(ports.size());
+        PrintRow(programs.c_str(), 16, name.c_str(), figures.back(),
+                 figures.size() > 1 ? &figures.front() : nullptr);
+    }
+}
+
 // The program started from a temporary executable directory as installed, with the records
 // in Client.mdb (recordStore empty) or in the PostgreSQL database it names.
 struct TProgramUnderTest {
@@ -525,6 +591,10 @@ private:
 int Main(int argc, char** argv) {
     const TSettings settings = ParseArguments(argc, argv);
     ::signal(SIGPIPE, SIG_IGN);
+    if (!settings.Groups.empty()) {
+        ProgramGroups(settings);
+        return 0;
+    }
     RaiseOpenFileLimit();  // the soaks hold thousands of sockets on this side too
     const TReferenceServer reference = StartReferenceServer(ReadCardResponse + '\0');
 

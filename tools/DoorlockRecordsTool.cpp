@@ -1,6 +1,7 @@
 // doorlock-records: shows the card issue records and the rooms' last check-in times kept in
-// Client.mdb, for the front office and for audits. It only reads, and never holds up the
-// running program.
+// Client.mdb or the shared store, for the front office and for audits. Its reports only read,
+// and never hold up the running program; its store commands set up, upgrade and fill the
+// shared store, and write again what a program set aside.
 //
 // Exit codes: 0 the report was printed (also when no row matched), 1 the database is missing
 // or cannot be read, 2 the arguments were wrong.
@@ -16,10 +17,14 @@
 
 #include "DateTimeUnit.h"
 #include "ExeDirUnit.h"
+#include "LogFileUnit.h"
+#include "PendingRecordsFileUnit.h"
 #include "PostgresConnectionStringUnit.h"
+#include "PostgresRecordManagerUnit.h"
 #include "PostgresRecordSourceUnit.h"
 #include "RecordFilterUnit.h"
 #include "ReportFormatUnit.h"
+#include "SqliteRecordManagerUnit.h"
 #include "SqliteRecordSourceUnit.h"
 
 namespace {
@@ -35,11 +40,19 @@ const char* const Usage =
     "       doorlock-records [--db FILE] [--format table|csv|json] rooms [--room KEY]\n"
     "       doorlock-records init --db POSTGRESQL\n"
     "       doorlock-records copy [--from FILE] --to POSTGRESQL\n"
+    "       doorlock-records upgrade --db POSTGRESQL\n"
+    "       doorlock-records [--format table|csv|json] set-aside [--file SETASIDE]\n"
+    "       doorlock-records rewrite [--file SETASIDE] [--to STORE]\n"
     "  issues                  card issue records, oldest first\n"
     "  rooms                   rooms with their stored last check-in times\n"
     "  init                    make the two tables of the shared store in an empty database\n"
     "  copy                    add the records of FILE to the shared store; a record it holds\n"
-    "                          already is not added again\n"
+    "                          already is not added again, a room keeps a later time\n"
+    "  upgrade                 bring a shared store made by the previous version to this one,\n"
+    "                          keeping its rows (the program asks for this in its log)\n"
+    "  set-aside               the writes the record store refused for good, with why\n"
+    "  rewrite                 write the set-aside writes to STORE again, once their cause is\n"
+    "                          mended; those it still refuses stay set aside\n"
     "Filters of issues (all given must hold):\n"
     "  --room KEY              room key: building, floor and room joined, as 010203\n"
     "  --register ID           registration id\n"
@@ -50,6 +63,8 @@ const char* const Usage =
     "  --valid-at TIME         cards written whose validity takes in TIME\n"
     "TIME is 'yyyy-mm-dd hh:nn:ss', 'yyyy-mm-dd hh:nn', 'yyyy-mm-dd' or 'now' (local time).\n"
     "FILE is Client.mdb beside this program unless given; it is opened read-only.\n"
+    "SETASIDE is SetAsideRecords.dat beside this program unless given. STORE is FILE or\n"
+    "POSTGRESQL, Client.mdb beside this program unless given.\n"
     "POSTGRESQL is a connection string of the shared store on a PostgreSQL server\n"
     "(postgresql://user@host/database or 'host=... dbname=... user=...'); --db takes one in\n"
     "place of FILE. Keep its password in ~/.pgpass; it is never shown.\n";
@@ -167,23 +182,85 @@ std::unique_ptr<TRecordSource> OpenRecordSource(const std::string& db) {
     return std::make_unique<TSqliteRecordSource>(db);
 }
 
-// init and copy set up and fill the shared store on a PostgreSQL server; nothing for any
-// other command.
+// The record store named: a PostgreSQL connection string, or a Client.mdb file.
+std::shared_ptr<TLoggingRecordStore> OpenWritableStore(const std::string& store, TLogFile& log) {
+    if (IsPostgresConnectionString(store)) return std::make_shared<TPostgresRecordManager>(store, log);
+    return std::make_shared<TSqliteRecordManager>(store, log);
+}
+
+TReportTable SetAsideTable(const TRecordWritesFile& file) {
+    TReportTable table;
+    table.Columns = {{"Reason", TColumnKind::Text}, {"Write", TColumnKind::Text}};
+    for (const TRecordWritesFile::TLoaded& loaded : file.Load())
+        table.Rows.push_back({loaded.Kept.Reason, DescribeRecordWrite(loaded.Kept.Write)});
+    return table;
+}
+
+// Writes each set-aside write to the store again, in order; those written leave the file.
+// The exit code says whether every one was written.
+int RewriteSetAside(const TRecordWritesFile& file, const std::string& store) {
+    // The store's own lines (a room added) go to the day's log beside this program, as the
+    // program's would.
+    TLogFile log(LogFileNameFor(ExeDirectory(), Now()));
+    const auto writer = OpenWritableStore(store, log);
+    std::size_t written = 0;
+    std::size_t refused = 0;
+    for (const TRecordWritesFile::TLoaded& loaded : file.Load()) {
+        if (const TWriteFailure failure = WriteTo(*writer, loaded.Kept.Write)) {
+            ++refused;
+            std::cerr << "doorlock-records: still refused: " << failure->Message << "; "
+                      << DescribeRecordWrite(loaded.Kept.Write) << "\n";
+            continue;
+        }
+        if (const auto failure = file.MarkWritten(loaded.Place))
+            throw std::runtime_error(file.Path() + ": " + *failure);
+        ++written;
+    }
+    file.RemoveIfAllWritten();
+    std::cout << written << " written, " << refused << " still set aside\n";
+    return refused == 0 ? ExitSucceeded : ExitUnreadable;
+}
+
+// init, copy and upgrade set up and fill the shared store on a PostgreSQL server; set-aside and
+// rewrite deal with the writes a program set aside. Nothing for any other command.
 std::optional<int> RunStoreCommand(const std::vector<std::string>& words) {
     std::string command;
     const std::vector<TOption> options = SplitOptions(words, command);
-    if (command != "init" && command != "copy") return std::nullopt;
-    const std::string target = command == "init" ? "--db" : "--to";
-    std::map<std::string, std::string> given{{"--from", ExeDirectory() + "Client.mdb"}};
+    // Each command's options, with their values when not given.
+    const std::map<std::string, std::map<std::string, std::string>> commands{
+        {"init", {{"--db", ""}}},
+        {"upgrade", {{"--db", ""}}},
+        {"copy", {{"--from", ExeDirectory() + "Client.mdb"}, {"--to", ""}}},
+        {"set-aside", {{"--file", ExeDirectory() + SetAsideRecordsFileName}, {"--format", "table"}}},
+        {"rewrite",
+         {{"--file", ExeDirectory() + SetAsideRecordsFileName}, {"--to", ExeDirectory() + "Client.mdb"}}},
+    };
+    const auto known = commands.find(command);
+    if (known == commands.end()) return std::nullopt;
+    std::map<std::string, std::string> given = known->second;
     for (const TOption& option : options) {
-        if (option.Name != target && (command == "init" || option.Name != "--from"))
+        if (!given.contains(option.Name))
             throw EUsage("unknown option for " + command + ": " + option.Name);
         given[option.Name] = option.Value;
     }
+    if (command == "set-aside") {
+        const auto format = ReportFormatNamed(given["--format"]);
+        if (!format) throw EUsage("unknown format: " + given["--format"]);
+        std::cout << FormatReport(SetAsideTable(TRecordWritesFile(given["--file"])), *format)
+                  << std::flush;
+        return ExitSucceeded;
+    }
+    if (command == "rewrite") return RewriteSetAside(TRecordWritesFile(given["--file"]), given["--to"]);
+    const std::string target = command == "copy" ? "--to" : "--db";
     if (!IsPostgresConnectionString(given[target]))
         throw EUsage(command + " needs " + target + " with a PostgreSQL connection string");
     if (command == "init") {
         InitPostgresRecordStore(given[target]);
+        return ExitSucceeded;
+    }
+    if (command == "upgrade") {
+        UpgradePostgresRecordStore(given[target]);
+        std::cout << "the shared store has this version's tables\n";
         return ExitSucceeded;
     }
     TSqliteRecordSource from(given["--from"]);

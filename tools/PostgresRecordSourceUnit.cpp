@@ -48,11 +48,18 @@ const std::string InsertIssueRecordSql =
     "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime) values($1, $2, $3, "
     "$4::integer, " + Timestamp(5) + ", " + Timestamp(6) + ", " + Timestamp(7) +
     ", $8::boolean, $9, " + Timestamp(10) + ")";
-// The later of the two times stays: the room's newest card is the one copies must match.
+// A room's time is replaced only by one issued later, as the programs write it. A workstation's
+// Client.mdb keeps no issue time: its room time stands for it (a card's start is never after
+// its issue), and a row without an issue time is judged by its own room time.
 const std::string CopyRoomSql =
-    "insert into T_Room(RoomNo, LastCheckInTime) values($1, " + Timestamp(2) +
-    ") on conflict (RoomNo) do update set LastCheckInTime = excluded.LastCheckInTime "
-    "where excluded.LastCheckInTime > T_Room.LastCheckInTime or T_Room.LastCheckInTime is null";
+    "insert into T_Room(RoomNo, LastCheckInTime, IssuedAt) values($1, " + Timestamp(2) + ", " +
+    Timestamp(2) +
+    ") on conflict (RoomNo) do update set LastCheckInTime = excluded.LastCheckInTime, "
+    "IssuedAt = excluded.IssuedAt where coalesce(T_Room.IssuedAt, T_Room.LastCheckInTime) < "
+    "excluded.IssuedAt or T_Room.LastCheckInTime is null";
+// Held by a copy until it commits, so a second copy at the same time reads the first one's rows
+// before it adds any: nothing is added twice.
+const std::string CopyLockSql = "select pg_advisory_xact_lock(hashtext('doorlock-records copy'))";
 
 class TDatabase {
 public:
@@ -175,6 +182,11 @@ void InitPostgresRecordStore(const std::string& connectionString) {
     db.RunScript(PostgresRecordStoreSchema);
 }
 
+void UpgradePostgresRecordStore(const std::string& connectionString) {
+    TDatabase db(connectionString, false);
+    db.RunScript(PostgresRecordStoreUpgrade);
+}
+
 TCopyCount CopyRecordsToPostgres(TRecordSource& from, const std::string& connectionString) {
     // Everything is read first, so a source that cannot be read changes nothing.
     const std::vector<TIssueRecord> records = from.ReadIssueRecords();
@@ -182,6 +194,7 @@ TCopyCount CopyRecordsToPostgres(TRecordSource& from, const std::string& connect
 
     TDatabase db(connectionString, false);
     db.Run("begin");
+    db.Run(CopyLockSql);
     std::multimap<std::vector<TValue>, bool> present;
     for (const TIssueRecord& record : ReadIssueRecordsFrom(db))
         present.emplace(IssueRecordValues(record), true);

@@ -24,6 +24,10 @@ private:
 // there already. Throws ERecordSourceError.
 void InitPostgresRecordStore(const std::string& connectionString);
 
+// Brings a store made by the previous version to this version's tables in place, keeping every
+// row; a store that is upgraded already stays as it is. Throws ERecordSourceError.
+void UpgradePostgresRecordStore(const std::string& connectionString);
+
 // What a copy did: rows added, and rows left out because the store holds them already.
 struct TCopyCount {
     std::size_t IssueRecordsAdded = 0;
@@ -33,8 +37,9 @@ struct TCopyCount {
 
 // Adds the records of a source (a workstation's Client.mdb) to the shared store, in one
 // transaction. An issue record the store already holds (every column equal, date-times to the
-// microsecond) is not added again, so a second run adds only what is new; a room takes the
-// later of its two last check-in times. Throws ERecordSourceError.
+// microsecond) is not added again, so a second run adds only what is new, and two copies at
+// the same time take turns; a room's time is replaced only by a later one, as the programs'
+// own writes replace it. Throws ERecordSourceError.
 TCopyCount CopyRecordsToPostgres(TRecordSource& from, const std::string& connectionString);
 
 }  // namespace doorlock

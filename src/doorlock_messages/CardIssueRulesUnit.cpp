@@ -60,13 +60,30 @@ bool TCardIssueRules::Issue(const TCardIssue& issue, std::int64_t& CardNo) {
                                       issue.IsCopy, CardNo);
     auto* store = Services_.DoorlockRecordManager.get();
     if (!store) return written;
-    if (written && options.UseNativeDoorlockDb && !issue.IsCopy)
-        store->UpdateLastCheckInTime(roomKey, startTime);
-    if (options.SaveDoorlockRecord) {
-        store->InsertIssueCardRecord(issue.RegisterId, std::to_string(CardNo),
-                                     roomKey, GuestCardType, startTime, issue.RecordCheckInTime,
-                                     issue.RecordCheckOutTime, issue.IsCopy, issue.GuestName,
-                                     Services_.Clock());
+    const bool setsRoomTime = written && options.UseNativeDoorlockDb && !issue.IsCopy;
+    if (!options.SaveDoorlockRecord) {
+        if (setsRoomTime) store->UpdateLastCheckInTime(roomKey, startTime);
+        return written;
+    }
+    const TIssueCardRecord record{issue.RegisterId,
+                                  std::to_string(CardNo),
+                                  roomKey,
+                                  GuestCardType,
+                                  startTime,
+                                  issue.RecordCheckInTime,
+                                  issue.RecordCheckOutTime,
+                                  issue.IsCopy,
+                                  issue.GuestName,
+                                  Services_.Clock(),
+                                  {}};
+    // A new card's room time and record go together, so a store that can makes them one.
+    if (setsRoomTime) {
+        store->RecordNewCard(record);
+    } else {
+        store->InsertIssueCardRecord(record.RegisterId, record.CardNo, record.RoomNo,
+                                     record.CardType, record.LastCheckInTime, record.CheckInTime,
+                                     record.CheckOutTime, record.IsCopy, record.GuestName,
+                                     record.OpratingTime);
     }
     return written;
 }

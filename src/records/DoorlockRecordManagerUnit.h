@@ -7,6 +7,23 @@
 
 namespace doorlock {
 
+// One row of the card issue records, as InsertIssueCardRecord takes it.
+struct TIssueCardRecord {
+    std::string RegisterId;
+    std::string CardNo;
+    std::string RoomNo;
+    std::int32_t CardType = 0;
+    TDateTime LastCheckInTime = 0;
+    TDateTime CheckInTime = 0;
+    TDateTime CheckOutTime = 0;
+    bool IsCopy = false;
+    std::string GuestName;
+    TDateTime OpratingTime = 0;
+    // Made once for the card, so a write sent again after an unknown outcome is known as the
+    // same record by a store that keeps the key; empty until the record is handed to a store.
+    std::string IssueKey = {};
+};
+
 // The card issue record store: each room's last check-in time and one row per card issue.
 // Which database holds them is chosen when the program starts; the request handler and the
 // card rules see only this interface.
@@ -30,6 +47,15 @@ public:
                                        TDateTime LastCheckInTime, TDateTime CheckInTime,
                                        TDateTime CheckOutTime, bool IsCopy,
                                        const std::string& GuestName, TDateTime OpratingTime) = 0;
+    // A new card's two writes: the room's time (record.RoomNo, record.LastCheckInTime) as
+    // UpdateLastCheckInTime sets it, then the record. A store that can make them one
+    // transaction does; the plain form is the two calls in that order.
+    virtual void RecordNewCard(const TIssueCardRecord& record) {
+        UpdateLastCheckInTime(record.RoomNo, record.LastCheckInTime);
+        InsertIssueCardRecord(record.RegisterId, record.CardNo, record.RoomNo, record.CardType,
+                              record.LastCheckInTime, record.CheckInTime, record.CheckOutTime,
+                              record.IsCopy, record.GuestName, record.OpratingTime);
+    }
 };
 
 }  // namespace doorlock

@@ -5,15 +5,16 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <variant>
 
 #include "DoorlockRecordManagerUnit.h"
 #include "LogFileUnit.h"
+#include "PendingRecordsFileUnit.h"
 #include "RecordStoreWriterUnit.h"
 
 namespace doorlock {
@@ -27,10 +28,26 @@ public:
 };
 
 // The record store as the program uses it: any store behind it, and nothing answered lost.
-// A write the store cannot make (disk full, the file held by another program, read only) is
-// kept, in order, and retried in the background until the store takes it; writes that come
-// while others wait join the end of the line without touching the store, so a request is held
-// up by at most one failed attempt. While a room time waits, GetLastCheckInTime answers it.
+// A write the store cannot make (disk full, the file held by another program, read only, the
+// server away) is kept, in order, and retried in the background until the store takes it;
+// writes that come while others wait join the end of the line without touching the store, so
+// a request is held up by at most one failed attempt. While a room time waits,
+// GetLastCheckInTime answers it.
+//
+// Given a directory, the queue keeps the waiting writes in PendingRecordsFileName there too,
+// synced before the write returns (and so before the request is answered), and writes what that
+// file holds, in order, when it starts again after a crash or a stop: a waiting write outlasts
+// the program. The file is bounded (TRecordWritesFile::DefaultMaxBytes); beyond that, writes
+// wait in memory alone and the operator is told. It is removed once everything is written.
+//
+// A write the store refuses for a lasting reason (no permission, a value it will not hold)
+// would hold every later write behind it forever: it is logged in full, once, set aside in
+// SetAsideRecordsFileName (for doorlock-records to list and write again once the cause is
+// mended), and the writes behind it go on. Of a new card's room time and record, only the part
+// refused is set aside.
+//
+// Every issue record gets its key here, as it is handed over right after the card is written,
+// so each attempt to write it carries the same key.
 //
 // The log and the operator hear once that writes are waiting (with the store's message of the
 // first failure) and once that they are all written, never a line per request. Destroying the
@@ -40,7 +57,13 @@ public:
     // How often waiting writes are tried again.
     static constexpr std::chrono::milliseconds DefaultRetryInterval{1000};
 
+    // Keeps waiting writes in memory alone.
     TPendingWritesRecordManager(std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile,
+                                std::chrono::milliseconds retryInterval = DefaultRetryInterval);
+    // Keeps them in the files of the directory (ending with "/") too, and starts with what
+    // the pending file holds.
+    TPendingWritesRecordManager(std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile,
+                                const std::string& directory,
                                 std::chrono::milliseconds retryInterval = DefaultRetryInterval);
     ~TPendingWritesRecordManager() override;
 
@@ -57,6 +80,9 @@ public:
     void SetNotices(std::shared_ptr<TStoreNotices> notices);
     std::size_t WaitingCount() const;
 
+    // The newest time of the room that waits; otherwise the store's. When the store cannot be
+    // read, the time this workstation last wrote for the room; knowing none, 0 (the card then
+    // starts now), and the log says why.
     TDateTime GetLastCheckInTime(const std::string& RoomNo) override;
     void UpdateLastCheckInTime(const std::string& RoomNo, TDateTime LastCheckInTime) override;
     void InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
@@ -65,40 +91,79 @@ public:
                                TDateTime LastCheckInTime, TDateTime CheckInTime,
                                TDateTime CheckOutTime, bool IsCopy, const std::string& GuestName,
                                TDateTime OpratingTime) override;
+    void RecordNewCard(const TIssueCardRecord& record) override;
 
     // The texts of the lines, each followed by the count.
     static constexpr const char* WaitingMessage = "记录库暂时无法写入，等待写入的记录：";
     static constexpr const char* ClearedMessage = "等待的记录已全部写入记录库：";
     static constexpr const char* LostMessage = "程序结束时仍无法写入记录库，未写入的记录：";
+    // After the lost line's count: how many of them the pending file keeps for the next start.
+    static constexpr const char* KeptInFileOpening = "（其中";
+    static constexpr const char* KeptInFileClosing = "条保存在本机文件中，下次启动时写入）";
+    static constexpr const char* ReplayMessage = "上次未写入记录库的记录，现按顺序写入：";
+    // Followed by the file's name and why it refused.
+    static constexpr const char* FileRefusedMessage =
+        "等待写入的记录无法保存到本机文件，只保存在内存中，请尽快恢复记录库：";
+    // Followed by the store's message and every column of the write.
+    static constexpr const char* SetAsideMessage =
+        "记录库拒绝写入，此记录已另存，原因消除后用 doorlock-records rewrite 重新写入：";
+    // Followed by the room key.
+    static constexpr const char* UnreadableMessage =
+        "记录库无法读取，本机也不知道房间的入住时间，复制卡从当前时间开始：";
 
 private:
-    struct TRoomTime {
-        bool Update;  // UpdateLastCheckInTime; otherwise InsertRoom
-        std::string RoomNo;
-        TDateTime LastCheckInTime;
+    // A write in the line, with its place in the pending file when it is kept there.
+    struct TWaiting {
+        TRecordWrite Write;
+        std::optional<std::size_t> Place;
     };
-    using TPendingWrite = std::variant<TRoomTime, TIssueCardRecord>;
+    // What is left of a write to wait for the store, with why.
+    struct TOwed {
+        TRecordWrite Write;
+        TStoreFailure Failure;
+    };
 
-    void Write(TPendingWrite write);
-    TWriteFailure Apply(const TPendingWrite& write);
+    TPendingWritesRecordManager(std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile,
+                                std::optional<TRecordWritesFile> pending,
+                                std::optional<TRecordWritesFile> setAside,
+                                std::chrono::milliseconds retryInterval);
+
+    void Replay();
+    void Write(TRecordWrite write);
+    // Joins the line when writes wait; false when none does.
+    bool KeepIfWaiting(const TRecordWrite& write);
+    void Keep(const TRecordWrite& write);
+    std::optional<TOwed> WriteOrSetAside(const TRecordWrite& write);
+    void SetAside(const TRecordWrite& write, const TStoreFailure& failure);
+    void Remember(const TRecordWrite& write);
     // Tries the waiting writes in order until one fails; true when none is left.
     bool Drain();
     bool DrainLocked();  // with WriteMutex_ held
+    void ForgetFileIfEmpty();
     void RetryLoop(std::stop_token stop);
     void Tell(const std::string& line);
 
     const std::shared_ptr<TRecordStoreWriter> Store_;
     TLogFile& LogFile_;
+    const std::optional<TRecordWritesFile> Pending_;
+    const std::optional<TRecordWritesFile> SetAside_;
     const std::chrono::milliseconds RetryInterval_;
 
     // Held around every write to the store, so waiting writes reach it in order.
     std::mutex WriteMutex_;
-    // Held around the line of waiting writes and the notices only, never around the store.
+    // Held around the pending file, so its lines stand in the order of the line of writes.
+    std::mutex FileMutex_;
+    std::size_t NextPlace_ = 0;     // with FileMutex_
+    bool FileRefusedTold_ = false;  // with FileMutex_
+    // Held around the line of waiting writes, the times known and the notices only, never
+    // around the store or a file.
     mutable std::mutex QueueMutex_;
     std::condition_variable_any StopWait_;
-    std::deque<TPendingWrite> Waiting_;
+    std::deque<TWaiting> Waiting_;
     // Writes that joined the line since it last started, for the cleared line.
     std::size_t WaitedInAll_ = 0;
+    // The time this workstation last wrote for each room.
+    std::map<std::string, TDateTime> Written_;
     std::shared_ptr<TStoreNotices> Notices_;
     std::atomic<bool> Closed_{false};
     std::jthread Retrier_;

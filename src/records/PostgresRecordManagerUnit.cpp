@@ -3,23 +3,27 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace doorlock {
 
 namespace {
 
-// A failure of the server or of the way to it, carrying libpq's message.
+// A failure of the server or of the way to it, carrying libpq's message and, for a statement
+// the server refused, its SQLSTATE code.
 class EPostgresError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EPostgresError(const std::string& message, std::string sqlState = {})
+        : std::runtime_error(message), SqlState(std::move(sqlState)) {}
+    const std::string SqlState;
 };
 
 // The connection turned out broken (the server closed it, or restarted since its last use).
@@ -28,16 +32,17 @@ public:
     using EPostgresError::EPostgresError;
 };
 
-constexpr const char* GetLastCheckInTimeSql = "select LastCheckInTime from T_Room where RoomNo=$1";
-constexpr const char* UpdateLastCheckInTimeSql =
-    "update T_Room set LastCheckInTime=$1 where RoomNo=$2";
-// The room key is unique: a row another workstation added first stays as it is.
-constexpr const char* InsertRoomSql =
-    "insert into T_Room(RoomNo, LastCheckInTime) Values($1, $2) on conflict (RoomNo) do nothing";
-constexpr const char* InsertIssueCardRecordSql =
-    "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
-    "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)"
-    " Values($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
+// A refusal that the same write meets every time until someone mends its cause: a value the
+// server will not hold (data exceptions, an encoding that lacks a character), a constraint,
+// or a privilege not granted. Everything else (the server away, out of time, a missing table)
+// may pass.
+bool IsLastingSqlState(const std::string& state) {
+    return state.starts_with("22") || state.starts_with("23") || state == "42501";
+}
+
+// The server's answers to a statement written for tables that lack this version's columns
+// (undefined column; no unique key for the conflict clause).
+bool IsOldSchemaSqlState(const std::string& state) { return state == "42703" || state == "42P10"; }
 
 constexpr const char* NewRoomMessage = "新建房间";
 
@@ -50,6 +55,62 @@ constexpr unsigned int TimestampType = 1114;
 constexpr std::int64_t MicrosecondsPerDay = 86'400'000'000;
 // 2000-01-01, PostgreSQL's zero, as a day count.
 constexpr std::int64_t PostgresEpochDay = 36526;
+
+// A room's time is replaced only by a card issued later than the one that set it, so a write
+// that waited never undoes a newer card's; a row from before the issue time was kept takes any.
+// The row's system column xmax is 0 for a row this statement added.
+const std::string UpdateRoomTimeSql =
+    "insert into T_Room(RoomNo, LastCheckInTime, IssuedAt) values($1, $2, $3)"
+    " on conflict (RoomNo) do update set LastCheckInTime = excluded.LastCheckInTime,"
+    " IssuedAt = excluded.IssuedAt"
+    " where T_Room.IssuedAt is null or T_Room.IssuedAt < excluded.IssuedAt"
+    " returning xmax = 0 as Added";
+
+// A record whose key the store holds already was written by an earlier try: nothing is added.
+std::string InsertIssueRecordSql(int firstParameter) {
+    std::string values;
+    for (int parameter = firstParameter; parameter < firstParameter + 11; ++parameter)
+        values += (values.empty() ? "$" : ", $") + std::to_string(parameter);
+    return "insert into T_IssueCardRecord(IssueKey, RegisterId, CardNo, RoomNo, CardType, "
+           "LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime) values(" +
+           values + ") on conflict (IssueKey) do nothing";
+}
+
+const std::vector<unsigned int> RoomTimeTypes{TextType, TimestampType, TimestampType};
+const std::vector<unsigned int> IssueRecordTypes{
+    TextType,      TextType,      TextType, TextType, Int4Type,     TimestampType,
+    TimestampType, TimestampType, BoolType, TextType, TimestampType};
+
+std::vector<unsigned int> Joined(std::vector<unsigned int> first,
+                                 const std::vector<unsigned int>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+const TPostgresStatement GetRoomTime{"doorlock_get_room_time",
+                                     "select LastCheckInTime from T_Room where RoomNo=$1",
+                                     {TextType}};
+const TPostgresStatement UpdateRoomTime{"doorlock_update_room_time", UpdateRoomTimeSql,
+                                        RoomTimeTypes};
+// The room key is unique: a row another workstation added first stays as it is. The time a
+// first copy card makes up for its room is no card's issue: it has no issue time, and any new
+// card's time replaces it.
+const TPostgresStatement AddRoom{"doorlock_add_room",
+                                 "insert into T_Room(RoomNo, LastCheckInTime) values($1, $2)"
+                                 " on conflict (RoomNo) do nothing",
+                                 {TextType, TimestampType}};
+const TPostgresStatement InsertIssueRecord{"doorlock_insert_issue_record",
+                                           InsertIssueRecordSql(1), IssueRecordTypes};
+// A new card's room time and record in one statement: one round trip, one transaction.
+const TPostgresStatement WriteNewCard{
+    "doorlock_write_new_card",
+    "with Room as (" + UpdateRoomTimeSql + "), Issue as (" + InsertIssueRecordSql(4) +
+        ") select Added from Room",
+    Joined(RoomTimeTypes, IssueRecordTypes)};
+
+// Every statement, prepared on each new connection.
+const std::array<const TPostgresStatement*, 5> Statements{&GetRoomTime, &UpdateRoomTime, &AddRoom,
+                                                          &InsertIssueRecord, &WriteNewCard};
 
 }  // namespace
 
@@ -147,12 +208,39 @@ TPostgresRecordManager::~TPostgresRecordManager() = default;
 void TPostgresRecordManager::Connect() {
     const TPostgresConnectionParameters parameters(ConnectionDefaults(), ConnectionString_,
                                                    UnreadableRecordStoreMessage);
-    TConnection connection(PQconnectdbParams(parameters.Keywords(), parameters.Values(), 0));
-    if (!connection) throw EPostgresError("out of memory");
-    if (PQstatus(connection.get()) != CONNECTION_OK) {
-        throw EPostgresError(PostgresMessageLine(PQerrorMessage(connection.get())));
+    Connection.reset(PQconnectdbParams(parameters.Keywords(), parameters.Values(), 0));
+    if (!Connection) throw EPostgresError("out of memory");
+    if (PQstatus(Connection.get()) != CONNECTION_OK) {
+        const std::string message = PostgresMessageLine(PQerrorMessage(Connection.get()));
+        Connection.reset();
+        throw EPostgresError(message);
     }
-    Connection = std::move(connection);
+    PrepareStatements();
+}
+
+void TPostgresRecordManager::PrepareStatements() {
+    OldSchema_ = false;
+    for (const TPostgresStatement* statement : Statements) {
+        try {
+            Await([&] {
+                return PQsendPrepare(Connection.get(), statement->Name, statement->Sql.c_str(),
+                                     static_cast<int>(statement->Types.size()),
+                                     statement->Types.data());
+            });
+        } catch (const EPostgresError& e) {
+            if (!IsOldSchemaSqlState(e.SqlState)) {
+                Connection.reset();
+                throw;
+            }
+            // Reading still works on the tables of the previous version; writing waits until
+            // they are upgraded.
+            OldSchema_ = true;
+        }
+    }
+    if (OldSchema_ && !OldSchemaTold_) {
+        OldSchemaTold_ = true;
+        LogFile_.WriteLog(OldSchemaMessage);
+    }
 }
 
 void TPostgresRecordManager::Close() {
@@ -189,21 +277,9 @@ void TPostgresRecordManager::AwaitAnswer() {
     }
 }
 
-TPostgresRecordManager::TResult TPostgresRecordManager::RunOnce(
-    const char* sql, const std::vector<TPostgresParameter>& parameters) {
-    std::vector<unsigned int> types;
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    const std::vector<int> formats(parameters.size(), 1);
-    for (const TPostgresParameter& parameter : parameters) {
-        types.push_back(parameter.Type);
-        values.push_back(parameter.Bytes.data());
-        lengths.push_back(static_cast<int>(parameter.Bytes.size()));
-    }
-    if (PQsendQueryParams(Connection.get(), sql, static_cast<int>(parameters.size()),
-                          types.data(), values.data(), lengths.data(), formats.data(), 1) == 0) {
-        ConnectionLost();
-    }
+template <typename TSend>
+TPostgresRecordManager::TResult TPostgresRecordManager::Await(TSend send) {
+    if (send() == 0) ConnectionLost();
     AwaitAnswer();
     // One statement gives one result; the null result after it ends the answer.
     TResult result(PQgetResult(Connection.get()));
@@ -212,18 +288,36 @@ TPostgresRecordManager::TResult TPostgresRecordManager::RunOnce(
     if (PQstatus(Connection.get()) != CONNECTION_OK) ConnectionLost();
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
         throw EPostgresError(PostgresMessageLine(result ? PQresultErrorMessage(result.get())
-                                            : PQerrorMessage(Connection.get())));
+                                                        : PQerrorMessage(Connection.get())),
+                             state != nullptr ? state : "");
     }
     return result;
 }
 
+TPostgresRecordManager::TResult TPostgresRecordManager::RunOnce(
+    const TPostgresStatement& statement, const std::vector<TPostgresParameter>& parameters) {
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    const std::vector<int> formats(parameters.size(), 1);
+    for (const TPostgresParameter& parameter : parameters) {
+        values.push_back(parameter.Bytes.data());
+        lengths.push_back(static_cast<int>(parameter.Bytes.size()));
+    }
+    return Await([&] {
+        return PQsendQueryPrepared(Connection.get(), statement.Name,
+                                   static_cast<int>(parameters.size()), values.data(),
+                                   lengths.data(), formats.data(), 1);
+    });
+}
+
 TPostgresRecordManager::TResult TPostgresRecordManager::Run(
-    const char* sql, const std::vector<TPostgresParameter>& parameters) {
+    const TPostgresStatement& statement, const std::vector<TPostgresParameter>& parameters) {
     const bool reused = Connection != nullptr;
     EnsureConnected();
     try {
-        return RunOnce(sql, parameters);
+        return RunOnce(statement, parameters);
     } catch (const EConnectionLost&) {
         // Only a connection that broke while it lay idle is worth a second try. A statement
         // the server refused, one that ran out of time, or one sent on a fresh connection
@@ -231,7 +325,19 @@ TPostgresRecordManager::TResult TPostgresRecordManager::Run(
         if (!reused) throw;
     }
     Connect();
-    return RunOnce(sql, parameters);
+    return RunOnce(statement, parameters);
+}
+
+TPostgresRecordManager::TResult TPostgresRecordManager::RunWrite(
+    const TPostgresStatement& statement, const std::vector<TPostgresParameter>& parameters) {
+    EnsureConnected();
+    if (OldSchema_) {
+        // The tables may have been upgraded since: a new connection prepares anew.
+        Connection.reset();
+        Connect();
+        if (OldSchema_) throw EPostgresError(OldSchemaMessage);
+    }
+    return Run(statement, parameters);
 }
 
 bool TPostgresRecordManager::IsConnected() const {
@@ -249,8 +355,30 @@ TPostgresParameter DateTimeParameter(TDateTime value) {
     return {TimestampType, BigEndianBytes(DayCountToPostgresTimestamp(value))};
 }
 
+std::vector<TPostgresParameter> RoomTimeParameters(const TRoomTimeWrite& write) {
+    return {TextParameter(write.RoomNo), DateTimeParameter(write.LastCheckInTime),
+            DateTimeParameter(write.IssuedAt)};
+}
+
+std::vector<TPostgresParameter> IssueRecordParameters(const TIssueCardRecord& record) {
+    // A record handed over without a key is a card of its own.
+    return {TextParameter(record.IssueKey.empty() ? NewIssueKey() : record.IssueKey),
+            TextParameter(record.RegisterId),
+            TextParameter(record.CardNo),           TextParameter(record.RoomNo),
+            Int4Parameter(record.CardType),         DateTimeParameter(record.LastCheckInTime),
+            DateTimeParameter(record.CheckInTime),  DateTimeParameter(record.CheckOutTime),
+            BooleanParameter(record.IsCopy),        TextParameter(record.GuestName),
+            DateTimeParameter(record.OpratingTime)};
+}
+
 // The number of rows a writing statement changed.
 long ChangedRows(pg_result* result) { return std::strtol(PQcmdTuples(result), nullptr, 10); }
+
+// True when the statement answered "Added" (a Boolean, in binary form) for a row it inserted.
+bool RoomAdded(pg_result* result) {
+    return PQntuples(result) == 1 && PQgetlength(result, 0, 0) == 1 &&
+           PQgetvalue(result, 0, 0)[0] == 1;
+}
 
 }  // namespace
 
@@ -260,16 +388,16 @@ bool TPostgresRecordManager::OpenDatabase() {
         EnsureConnected();
         return true;
     } catch (const std::exception& e) {
-        LogFailure(e.what());
+        LogFailure(TStoreFailure(e.what()));
     } catch (...) {
     }
     return false;
 }
 
-TDateTime TPostgresRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
+std::optional<TDateTime> TPostgresRecordManager::ReadLastCheckInTime(const std::string& RoomNo) {
     try {
         const std::lock_guard lock(Mutex_);
-        const TResult result = Run(GetLastCheckInTimeSql, {TextParameter(RoomNo)});
+        const TResult result = Run(GetRoomTime, {TextParameter(RoomNo)});
         if (PQntuples(result.get()) == 0 || PQgetisnull(result.get(), 0, 0) != 0 ||
             PQgetlength(result.get(), 0, 0) != sizeof(std::int64_t)) {
             return 0;
@@ -282,10 +410,10 @@ TDateTime TPostgresRecordManager::GetLastCheckInTime(const std::string& RoomNo) 
         }
         return PostgresTimestampToDayCount(stamp);
     } catch (const std::exception& e) {
-        LogFailure(e.what());
+        LogFailure(TStoreFailure(e.what()));
     } catch (...) {
     }
-    return 0;
+    return std::nullopt;
 }
 
 template <typename TWrite>
@@ -294,52 +422,43 @@ TWriteFailure TPostgresRecordManager::TryWrite(TWrite write) noexcept {
         const std::lock_guard lock(Mutex_);
         write();
         return std::nullopt;
+    } catch (const EPostgresError& e) {
+        return TStoreFailure(e.what(), IsLastingSqlState(e.SqlState));
     } catch (const std::exception& e) {
-        return e.what();
+        return TStoreFailure(e.what());
     } catch (...) {
-        return "unknown failure";
+        return TStoreFailure("unknown failure");
     }
 }
 
+void TPostgresRecordManager::LogNewRoom(const std::string& RoomNo) {
+    LogFile_.WriteLog(NewRoomMessage + RoomNo);
+}
 
-TWriteFailure TPostgresRecordManager::TryUpdateLastCheckInTime(const std::string& RoomNo,
-                                                               TDateTime LastCheckInTime) {
+TWriteFailure TPostgresRecordManager::TryWriteRoomTime(const TRoomTimeWrite& write) {
     return TryWrite([&] {
-        const auto update = [&] {
-            return ChangedRows(Run(UpdateLastCheckInTimeSql, {DateTimeParameter(LastCheckInTime),
-                                                              TextParameter(RoomNo)})
-                                   .get());
-        };
-        // Another workstation may add the room between the update and the insert; its row
-        // then takes this time, as it would have had the update come second.
-        if (update() == 0 && !InsertRoomLocked(RoomNo, LastCheckInTime)) update();
+        if (write.Update) {
+            if (RoomAdded(RunWrite(UpdateRoomTime, RoomTimeParameters(write)).get()))
+                LogNewRoom(write.RoomNo);
+        } else if (ChangedRows(RunWrite(AddRoom, {TextParameter(write.RoomNo),
+                                                  DateTimeParameter(write.LastCheckInTime)})
+                                   .get()) != 0) {
+            LogNewRoom(write.RoomNo);
+        }
     });
 }
 
-TWriteFailure TPostgresRecordManager::TryInsertRoom(const std::string& RoomNo,
-                                                    TDateTime LastCheckInTime) {
-    return TryWrite([&] { InsertRoomLocked(RoomNo, LastCheckInTime); });
-}
-
-bool TPostgresRecordManager::InsertRoomLocked(const std::string& RoomNo,
-                                              TDateTime LastCheckInTime) {
-    const TResult result =
-        Run(InsertRoomSql, {TextParameter(RoomNo), DateTimeParameter(LastCheckInTime)});
-    if (ChangedRows(result.get()) == 0) {
-        return false;
-    }
-    LogFile_.WriteLog(NewRoomMessage + RoomNo);
-    return true;
-}
-
 TWriteFailure TPostgresRecordManager::TryInsertIssueCardRecord(const TIssueCardRecord& record) {
+    return TryWrite([&] { RunWrite(InsertIssueRecord, IssueRecordParameters(record)); });
+}
+
+TWriteFailure TPostgresRecordManager::TryWriteNewCard(const TRoomTimeWrite& room,
+                                                      const TIssueCardRecord& record) {
     return TryWrite([&] {
-        Run(InsertIssueCardRecordSql,
-            {TextParameter(record.RegisterId), TextParameter(record.CardNo),
-             TextParameter(record.RoomNo), Int4Parameter(record.CardType),
-             DateTimeParameter(record.LastCheckInTime), DateTimeParameter(record.CheckInTime),
-             DateTimeParameter(record.CheckOutTime), BooleanParameter(record.IsCopy),
-             TextParameter(record.GuestName), DateTimeParameter(record.OpratingTime)});
+        std::vector<TPostgresParameter> parameters = RoomTimeParameters(room);
+        for (TPostgresParameter& parameter : IssueRecordParameters(record))
+            parameters.push_back(std::move(parameter));
+        if (RoomAdded(RunWrite(WriteNewCard, parameters).get())) LogNewRoom(room.RoomNo);
     });
 }
 

@@ -23,13 +23,36 @@ struct TPostgresParameter {
     std::string Bytes;
 };
 
+// A statement prepared on every connection under its name, with its parameters' types.
+struct TPostgresStatement {
+    const char* Name;
+    std::string Sql;
+    std::vector<unsigned int> Types;
+};
+
 // The record store on a PostgreSQL server that the front-desk workstations of a hotel share:
 // the tables T_Room and T_IssueCardRecord of the delivered schema (PostgresRecordStore.sql),
-// with the same statements, parameter kinds and failure rules as the store in Client.mdb.
+// with the same operations, parameter kinds and failure rules as the store in Client.mdb.
 //
-// Shared use changes one thing: the room key is unique. Adding a room that another
-// workstation has just added leaves that row as it is (and logs no new room); an update that
-// finds no row and then loses the race to add it sets the row the other workstation added.
+// Shared use changes what a shared store needs:
+// - The room key is unique. Adding a room that another workstation has just added leaves that
+//   row as it is (and logs no new room).
+// - A room's time is replaced only by a card issued later than the one that set it (IssuedAt),
+//   so a write that waited at one workstation never undoes another's newer card; an update
+//   that finds no row adds it, in the same statement.
+// - Each issue record carries its card's key, and a record whose key the store holds already
+//   is not added again, so a write sent again after an unknown outcome (the answer did not come
+//   in time) adds nothing.
+// - A new card's room time and record go in one statement: one round trip, one transaction.
+// - Each statement is prepared once per connection, and again on a new one.
+//
+// A refusal is lasting when the same write would meet it every time (a privilege not granted,
+// a constraint, a value or character the server will not hold: SQLSTATE classes 22 and 23, and
+// 42501); anything else may pass.
+//
+// Tables made by the previous version (without IssueKey and IssuedAt) are still read; writes
+// fail, to wait for the upgrade that `doorlock-records upgrade` makes, and the log tells the
+// operator so once.
 //
 // Date-times are kept as timestamps to the microsecond, the day count's time of day rounded
 // to the nearest microsecond and nothing beyond that.
@@ -62,12 +85,11 @@ public:
     bool OpenDatabase();
     bool IsConnected() const;
 
-    TDateTime GetLastCheckInTime(const std::string& RoomNo) override;
-
-    TWriteFailure TryUpdateLastCheckInTime(const std::string& RoomNo,
-                                           TDateTime LastCheckInTime) override;
-    TWriteFailure TryInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
+    std::optional<TDateTime> ReadLastCheckInTime(const std::string& RoomNo) override;
+    TWriteFailure TryWriteRoomTime(const TRoomTimeWrite& write) override;
     TWriteFailure TryInsertIssueCardRecord(const TIssueCardRecord& record) override;
+    TWriteFailure TryWriteNewCard(const TRoomTimeWrite& room,
+                                  const TIssueCardRecord& record) override;
     // The server keeps what it has committed; nothing is owed.
     bool Settle() override { return true; }
     void Close() override;
@@ -75,6 +97,11 @@ public:
     static constexpr int ConnectTimeoutSeconds = 3;
     static constexpr int StatementTimeoutMs = 3000;
     static constexpr int AnswerTimeoutMs = 5000;
+
+    // What the log says, and every write answers, while the tables are the previous version's.
+    static constexpr const char* OldSchemaMessage =
+        "记录库的表是上一版本的，请运行 doorlock-records upgrade --db <连接串> 升级；"
+        "升级前的记录在本机等待写入";
 
 private:
     struct TConnectionCloser {
@@ -88,24 +115,36 @@ private:
 
     // These throw EPostgresError; called with Mutex_ held.
     void Connect();
+    void PrepareStatements();
     void EnsureConnected();
-    // Runs one statement; a connection that was open before and turns out broken (the server
-    // restarted while it lay idle) is replaced once and the statement sent again.
-    TResult Run(const char* sql, const std::vector<TPostgresParameter>& parameters);
-    TResult RunOnce(const char* sql, const std::vector<TPostgresParameter>& parameters);
+    // Runs one prepared statement; a connection that was open before and turns out broken
+    // (the server restarted while it lay idle) is replaced once and the statement sent again.
+    TResult Run(const TPostgresStatement& statement,
+                const std::vector<TPostgresParameter>& parameters);
+    TResult RunOnce(const TPostgresStatement& statement,
+                    const std::vector<TPostgresParameter>& parameters);
+    // Run, for a statement that needs this version's tables.
+    TResult RunWrite(const TPostgresStatement& statement,
+                     const std::vector<TPostgresParameter>& parameters);
+    // Sends with the given call and waits for the answer (bounded); throws the refusal.
+    template <typename TSend>
+    TResult Await(TSend send);
     // Waits, at most AnswerTimeoutMs, until the answer has arrived whole.
     void AwaitAnswer();
     // Drop the connection and throw the failure; the next operation connects again.
     [[noreturn]] void Disconnect(const std::string& message);
     [[noreturn]] void ConnectionLost();
-    // True when the row was added (not there before).
-    bool InsertRoomLocked(const std::string& RoomNo, TDateTime LastCheckInTime);
+    void LogNewRoom(const std::string& RoomNo);
     // Runs a write under the lock and inside the failure guard; its failure's message, or
     // nothing when it was written.
     template <typename TWrite>
     TWriteFailure TryWrite(TWrite write) noexcept;
 
     TConnection Connection;
+    // The connection's tables lack this version's columns.
+    bool OldSchema_ = false;
+    // The log has said so, once for the store's life.
+    bool OldSchemaTold_ = false;
     const std::string ConnectionString_;
     mutable std::mutex Mutex_;
 };

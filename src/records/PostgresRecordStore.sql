@@ -1,21 +1,28 @@
 -- The card issue record store on a PostgreSQL server, shared by the front-desk workstations
 -- of one hotel. Run once against an empty database (doorlock-records init does); the program
--- itself never creates or changes a table.
+-- itself never creates or changes a table. A store made by the previous version is brought to
+-- this one by PostgresRecordStoreUpgrade.sql (doorlock-records upgrade).
 --
 -- Date-times are timestamps without time zone: the workstations' local wall-clock time, kept
 -- to the microsecond. Texts are UTF-8 (the database must use that encoding).
 
 -- One row per room: the start time written to the room's cards, used again for copy cards by
 -- every workstation. The room key is unique, so two workstations that add the same room at
--- the same moment leave one row.
+-- the same moment leave one row. IssuedAt is when the new card that set the time was issued:
+-- a write issued earlier (one that waited at a workstation) does not replace it. It is empty
+-- for a time a first copy card made up, which any new card's time replaces.
 CREATE TABLE T_Room (
     RoomNo          text PRIMARY KEY,
-    LastCheckInTime timestamp
+    LastCheckInTime timestamp,
+    IssuedAt        timestamp
 );
 
 -- One row per card issue request, from whichever workstation issued the card.
+-- IssueKey is made by the workstation for each card; a record sent again after an unknown
+-- outcome carries the same key and is not added twice.
 CREATE TABLE T_IssueCardRecord (
     ID              bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    IssueKey        text,
     RegisterId      text,
     CardNo          text,       -- a signed 64-bit card number in decimal
     RoomNo          text,
@@ -29,3 +36,4 @@ CREATE TABLE T_IssueCardRecord (
 );
 
 CREATE INDEX T_IssueCardRecord_RoomNo ON T_IssueCardRecord (RoomNo);
+CREATE UNIQUE INDEX T_IssueCardRecord_IssueKey ON T_IssueCardRecord (IssueKey);

@@ -1,49 +1,76 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "DateTimeUnit.h"
+#include "DoorlockRecordManagerUnit.h"
 
 namespace doorlock {
 
-// One row of the card issue records, as InsertIssueCardRecord takes it.
-struct TIssueCardRecord {
-    std::string RegisterId;
-    std::string CardNo;
+// A write of a room's last check-in time: UpdateLastCheckInTime's, or InsertRoom's.
+struct TRoomTimeWrite {
+    bool Update = true;  // otherwise InsertRoom: a room that has a time keeps it
     std::string RoomNo;
-    std::int32_t CardType = 0;
     TDateTime LastCheckInTime = 0;
-    TDateTime CheckInTime = 0;
-    TDateTime CheckOutTime = 0;
-    bool IsCopy = false;
-    std::string GuestName;
-    TDateTime OpratingTime = 0;
+    // When the card behind the write was issued (local time). A store shared by several
+    // workstations replaces a room's time only with one issued later than the one it holds,
+    // so a write that waited never undoes a newer card's.
+    TDateTime IssuedAt = 0;
 };
 
-// The store's message of why a write did not happen; empty when it was written.
-using TWriteFailure = std::optional<std::string>;
+// Why a write did not happen: the store's message, and whether trying the same write again
+// can ever succeed. A lasting failure (no permission, a value the store refuses) needs someone
+// to mend its cause; anything else (the store away, busy, full) may pass.
+struct TStoreFailure {
+    std::string Message;
+    bool Lasting = false;
+
+    TStoreFailure(std::string message, bool lasting = false)
+        : Message(std::move(message)), Lasting(lasting) {}
+};
+
+// Empty when the write was made.
+using TWriteFailure = std::optional<TStoreFailure>;
 
 // What a store offers a caller that keeps the writes it could not make: each write says
-// whether it reached the store instead of logging its failure, and GetLastCheckInTime answers
-// as the public interface does (logging its own failure). A store implements this beside
+// whether it reached the store instead of logging its failure. A store implements this beside
 // TDoorlockRecordManager, so one pending-writes queue serves every database.
 class TRecordStoreWriter {
 public:
     virtual ~TRecordStoreWriter() = default;
 
-    virtual TDateTime GetLastCheckInTime(const std::string& RoomNo) = 0;
-    virtual TWriteFailure TryUpdateLastCheckInTime(const std::string& RoomNo,
-                                                   TDateTime LastCheckInTime) = 0;
-    virtual TWriteFailure TryInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) = 0;
+    // The room's stored time (0 for no row or an empty column); nothing when the store could
+    // not be read, which the store has logged.
+    virtual std::optional<TDateTime> ReadLastCheckInTime(const std::string& RoomNo) = 0;
+    virtual TWriteFailure TryWriteRoomTime(const TRoomTimeWrite& write) = 0;
     virtual TWriteFailure TryInsertIssueCardRecord(const TIssueCardRecord& record) = 0;
+    // A new card's room time and record; a store that can, makes them one transaction (both or
+    // neither). The plain form writes them in turn, and a write sent again repeats the room
+    // time, which sets the same value.
+    virtual TWriteFailure TryWriteNewCard(const TRoomTimeWrite& room,
+                                          const TIssueCardRecord& record) {
+        if (TWriteFailure failure = TryWriteRoomTime(room)) return failure;
+        return TryInsertIssueCardRecord(record);
+    }
     // Brings what was written into the store's one file where the store keeps it apart at
     // first; false while something (a reader) still holds that back. Cheap when nothing is owed.
     virtual bool Settle() = 0;
     // Closes the connection to the database, as destroying the store does, for an end of the
     // program where others still hold the store; the next operation opens it again.
     virtual void Close() = 0;
+
+    // The plain room writes, issued now.
+    TWriteFailure TryUpdateLastCheckInTime(const std::string& RoomNo, TDateTime LastCheckInTime) {
+        return TryWriteRoomTime({true, RoomNo, LastCheckInTime, Now()});
+    }
+    TWriteFailure TryInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
+        return TryWriteRoomTime({false, RoomNo, LastCheckInTime, Now()});
+    }
 };
+
+// A key for one card's issue record that no other card on any workstation gets: 128 random
+// bits in hexadecimal.
+std::string NewIssueKey();
 
 }  // namespace doorlock

@@ -141,16 +141,32 @@ std::string UriPath(const std::string& fileName) {
     return path;
 }
 
-// Runs an operation and answers the failure's message instead of throwing it.
+// A value the database refuses as it stands; every other failure (the file busy, locked, read
+// only, full, missing) may pass.
+bool IsLasting(int extendedCode) {
+    switch (extendedCode & 0xFF) {
+        case SQLITE_CONSTRAINT:
+        case SQLITE_MISMATCH:
+        case SQLITE_TOOBIG:
+        case SQLITE_RANGE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Runs an operation and answers the failure instead of throwing it.
 template <typename TOperation>
 TWriteFailure Guarded(TOperation&& operation) noexcept {
     try {
         operation();
         return std::nullopt;
+    } catch (const ESqliteError& e) {
+        return TStoreFailure(e.what(), IsLasting(e.Code));
     } catch (const std::exception& e) {
-        return std::string(e.what());
+        return TStoreFailure(e.what());
     } catch (...) {
-        return std::string();
+        return TStoreFailure("");
     }
 }
 
@@ -312,9 +328,9 @@ bool TSqliteRecordManager::OpenDatabase() {
     return !failure;
 }
 
-TDateTime TSqliteRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
+std::optional<TDateTime> TSqliteRecordManager::ReadLastCheckInTime(const std::string& RoomNo) {
     TDateTime result = 0;
-    LogFailure(Guarded([&] {
+    const TWriteFailure failure = Guarded([&] {
         const std::lock_guard lock(Mutex_);
         EnsureConnected();
         sqlite3_stmt* statement = Statement(Query.GetLastCheckInTime, GetLastCheckInTimeSql);
@@ -333,12 +349,21 @@ TDateTime TSqliteRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
                 // turned every numeric text into a number): an empty column.
                 break;
         }
-    }));
+    });
+    if (failure) {
+        LogFailure(failure);
+        return std::nullopt;
+    }
     return result;
 }
 
-TWriteFailure TSqliteRecordManager::TryUpdateLastCheckInTime(const std::string& RoomNo,
-                                                             TDateTime LastCheckInTime) {
+TWriteFailure TSqliteRecordManager::TryWriteRoomTime(const TRoomTimeWrite& write) {
+    return write.Update ? UpdateRoomTime(write.RoomNo, write.LastCheckInTime)
+                        : AddRoom(write.RoomNo, write.LastCheckInTime);
+}
+
+TWriteFailure TSqliteRecordManager::UpdateRoomTime(const std::string& RoomNo,
+                                                   TDateTime LastCheckInTime) {
     return Guarded([&] {
         const std::lock_guard lock(Mutex_);
         BeginWrite();
@@ -359,8 +384,8 @@ TWriteFailure TSqliteRecordManager::TryUpdateLastCheckInTime(const std::string& 
     });
 }
 
-TWriteFailure TSqliteRecordManager::TryInsertRoom(const std::string& RoomNo,
-                                                  TDateTime LastCheckInTime) {
+TWriteFailure TSqliteRecordManager::AddRoom(const std::string& RoomNo,
+                                               TDateTime LastCheckInTime) {
     return Guarded([&] {
         const std::lock_guard lock(Mutex_);
         BeginWrite();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "DateTimeUnit.h"
@@ -65,11 +66,11 @@ public:
     bool OpenDatabase();
     bool IsConnected() const;
 
-    TDateTime GetLastCheckInTime(const std::string& RoomNo) override;
-
-    TWriteFailure TryUpdateLastCheckInTime(const std::string& RoomNo,
-                                           TDateTime LastCheckInTime) override;
-    TWriteFailure TryInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
+    std::optional<TDateTime> ReadLastCheckInTime(const std::string& RoomNo) override;
+    // The room's time as this workstation's own file keeps it: written in order, so the time
+    // issued when it was written carries nothing more.
+    TWriteFailure TryWriteRoomTime(const TRoomTimeWrite& write) override;
+    // The file keeps the columns it was delivered with: the record's key is not stored.
     TWriteFailure TryInsertIssueCardRecord(const TIssueCardRecord& record) override;
     bool Settle() override;
     // Closing writes the write-ahead log back into the file and removes it.
@@ -107,6 +108,8 @@ private:
     void BeginWrite();
     void CheckpointLocked();
     void InsertRoomLocked(const std::string& RoomNo, TDateTime LastCheckInTime);
+    TWriteFailure UpdateRoomTime(const std::string& RoomNo, TDateTime LastCheckInTime);
+    TWriteFailure AddRoom(const std::string& RoomNo, TDateTime LastCheckInTime);
 
     // Declared before the statements so that they are finalised first.
     TConnection Connection;

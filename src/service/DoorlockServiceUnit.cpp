@@ -37,11 +37,12 @@ TDoorlockService::TDoorlockService(const std::string& directory, TClock clock) {
     SysOption_ = std::make_shared<TSysOption>(optionFileName);
     SysOption_->Load();
 
-    // Writes the database cannot take at once wait in order and are retried, so no answered
-    // card loses its record.
+    // Writes the database cannot take at once wait in order, in a file beside the program, and
+    // are retried, so no answered card loses its record, not even to a crash.
     if (std::shared_ptr<TRecordStoreWriter> store =
             OpenRecordStore(*LogFile_, directory, loadedOption.RecordStore)) {
-        PendingWrites_ = std::make_shared<TPendingWritesRecordManager>(store, *LogFile_);
+        PendingWrites_ =
+            std::make_shared<TPendingWritesRecordManager>(store, *LogFile_, directory);
     }
     Services_ = TDoorlockServices{LogFile_, SysOption_, PendingWrites_, nullptr, std::move(clock)};
 }

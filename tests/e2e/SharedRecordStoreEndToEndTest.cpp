@@ -18,44 +18,12 @@
 #include "FreePort.h"
 #include "PostgresServer.h"
 #include "RunningProgram.h"
+#include "WorkstationFixture.h"
 
 namespace doorlock::testing {
 namespace {
 
 using TRows = std::vector<std::vector<std::string>>;
-
-// One workstation: the program started with RecordStore naming the shared database.
-class TWorkstation {
-public:
-    explicit TWorkstation(const std::string& recordStore) : Port_(FreePort()) {
-        Directory_.WriteOptions(RecordKeepingOptions(Port_, recordStore));
-        Program_ = std::make_unique<TRunningProgram>(Directory_, Port_);
-        EXPECT_TRUE(Program_->WaitUntilListening()) << Program_->StandardError();
-    }
-
-    // The result code of an IssueCard request ("" when there was no answer, or no program).
-    std::string IssueCard(const std::string& registration, const std::string& room,
-                          bool isCopy) const {
-        try {
-            const auto response = ParseResponse(ExchangeRequest(
-                "127.0.0.1", Port_,
-                BuildIssueCardRequest({registration, "01", "02", room, "Guest", "2024-05-01",
-                                       "14:00:00", "2024-05-03", "12:00:00", isCopy})));
-            return response ? response->ResultCode : "";
-        } catch (const EClientError&) {
-            return "";
-        }
-    }
-
-    void Kill() { Program_->Stop(SIGKILL); }
-    std::string Log() const { return Directory_.ReadLog(); }
-    std::string ClientMdb() const { return Directory_.File("Client.mdb"); }
-
-private:
-    TExecutableDirectory Directory_;
-    std::uint16_t Port_;
-    std::unique_ptr<TRunningProgram> Program_;
-};
 
 // Issues cards from several clients at once, spread over the workstations; the registrations
 // that were answered "200".

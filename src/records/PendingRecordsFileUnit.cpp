@@ -1,0 +1,414 @@
+#include "PendingRecordsFileUnit.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+namespace doorlock {
+namespace {
+
+template <typename... TVisitors>
+struct TOverloaded : TVisitors... {
+    using TVisitors::operator()...;
+};
+
+constexpr char Separator = '\t';
+
+// 64-bit FNV-1a of the line's text before its checksum.
+std::string Checksum(const std::string& text) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
+}
+
+// A text with the separator, line breaks and the escape character escaped.
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string Unescaped(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        switch (text[++i]) {
+            case 't': out += '\t'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            default: out += text[i];
+        }
+    }
+    return out;
+}
+
+// Date-times travel as the bits of the day count, so they come back exactly.
+std::string Bits(TDateTime value) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx",
+                  static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(value)));
+    return hex;
+}
+
+TDateTime FromBits(const std::string& hex) {
+    return std::bit_cast<TDateTime>(static_cast<std::uint64_t>(std::stoull(hex, nullptr, 16)));
+}
+
+// The fields of one line, written and read in the same order.
+class TFields {
+public:
+    TFields() = default;
+    explicit TFields(std::vector<std::string> read) : Read_(std::move(read)) {}
+
+    void Put(const std::string& text) { Written_.push_back(Escaped(text)); }
+    void Put(TDateTime value) { Written_.push_back(Bits(value)); }
+    void Put(std::int64_t value) { Written_.push_back(std::to_string(value)); }
+
+    std::string Text() { return Unescaped(Next()); }
+    TDateTime DateTime() { return FromBits(Next()); }
+    std::int64_t Integer() { return std::stoll(Next()); }
+
+    const std::vector<std::string>& Written() const { return Written_; }
+
+private:
+    const std::string& Next() {
+        if (At_ >= Read_.size()) throw std::invalid_argument("too few fields");
+        return Read_[At_++];
+    }
+
+    std::vector<std::string> Written_;
+    std::vector<std::string> Read_;
+    std::size_t At_ = 0;
+};
+
+void PutRoom(TFields& fields, const TRoomTimeWrite& room) {
+    fields.Put(std::int64_t{room.Update});
+    fields.Put(room.RoomNo);
+    fields.Put(room.LastCheckInTime);
+    fields.Put(room.IssuedAt);
+}
+
+TRoomTimeWrite GetRoom(TFields& fields) {
+    TRoomTimeWrite room;
+    room.Update = fields.Integer() != 0;
+    room.RoomNo = fields.Text();
+    room.LastCheckInTime = fields.DateTime();
+    room.IssuedAt = fields.DateTime();
+    return room;
+}
+
+void PutRecord(TFields& fields, const TIssueCardRecord& record) {
+    fields.Put(record.IssueKey);
+    fields.Put(record.RegisterId);
+    fields.Put(record.CardNo);
+    fields.Put(record.RoomNo);
+    fields.Put(std::int64_t{record.CardType});
+    fields.Put(record.LastCheckInTime);
+    fields.Put(record.CheckInTime);
+    fields.Put(record.CheckOutTime);
+    fields.Put(std::int64_t{record.IsCopy});
+    fields.Put(record.GuestName);
+    fields.Put(record.OpratingTime);
+}
+
+TIssueCardRecord GetRecord(TFields& fields) {
+    TIssueCardRecord record;
+    record.IssueKey = fields.Text();
+    record.RegisterId = fields.Text();
+    record.CardNo = fields.Text();
+    record.RoomNo = fields.Text();
+    record.CardType = static_cast<std::int32_t>(fields.Integer());
+    record.LastCheckInTime = fields.DateTime();
+    record.CheckInTime = fields.DateTime();
+    record.CheckOutTime = fields.DateTime();
+    record.IsCopy = fields.Integer() != 0;
+    record.GuestName = fields.Text();
+    record.OpratingTime = fields.DateTime();
+    return record;
+}
+
+// A line of text with its checksum and its line break.
+std::string Line(const std::vector<std::string>& fields) {
+    std::string text;
+    for (const std::string& field : fields) {
+        if (!text.empty()) text += Separator;
+        text += field;
+    }
+    return text + Separator + Checksum(text) + "\n";
+}
+
+constexpr const char* WriteTag = "E";
+constexpr const char* WrittenTag = "W";
+
+std::string WriteLine(const TKeptWrite& kept) {
+    TFields fields;
+    fields.Put(std::string(WriteTag));
+    fields.Put(kept.Reason);
+    std::visit(TOverloaded{
+                   [&](const TRoomTimeWrite& room) {
+                       fields.Put(std::string("R"));
+                       PutRoom(fields, room);
+                   },
+                   [&](const TIssueCardRecord& record) {
+                       fields.Put(std::string("I"));
+                       PutRecord(fields, record);
+                   },
+                   [&](const TNewCardWrite& card) {
+                       fields.Put(std::string("N"));
+                       PutRoom(fields, card.Room);
+                       PutRecord(fields, card.Record);
+                   },
+               },
+               kept.Write);
+    return Line(fields.Written());
+}
+
+// The fields of a whole line whose checksum holds; nothing for a damaged or cut-off one.
+std::optional<std::vector<std::string>> CheckedFields(const std::string& line) {
+    const std::size_t last = line.rfind(Separator);
+    if (last == std::string::npos || Checksum(line.substr(0, last)) != line.substr(last + 1))
+        return std::nullopt;
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t at = line.find(Separator); at <= last; at = line.find(Separator, start)) {
+        fields.push_back(line.substr(start, at - start));
+        start = at + 1;
+    }
+    return fields;
+}
+
+TKeptWrite ReadWrite(TFields& fields) {
+    TKeptWrite kept;
+    kept.Reason = fields.Text();
+    const std::string kind = fields.Text();
+    if (kind == "R") {
+        kept.Write = GetRoom(fields);
+    } else if (kind == "I") {
+        kept.Write = GetRecord(fields);
+    } else if (kind == "N") {
+        TNewCardWrite card;
+        card.Room = GetRoom(fields);
+        card.Record = GetRecord(fields);
+        kept.Write = std::move(card);
+    } else {
+        throw std::invalid_argument("unknown kind of write");
+    }
+    return kept;
+}
+
+std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// The file opened and locked for one operation; closed (and so unlocked) with the object.
+class TLockedFile {
+public:
+    TLockedFile(const std::string& path, int flags) {
+        for (;;) {
+            Fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+            if (Fd_ < 0) return;
+            if (::flock(Fd_, LOCK_EX) != 0) break;
+            // Another user removed the file while this one waited for the lock: open it anew.
+            struct stat status {};
+            if (::fstat(Fd_, &status) != 0 || status.st_nlink > 0) break;
+            ::close(Fd_);
+        }
+    }
+    ~TLockedFile() {
+        if (Fd_ >= 0) ::close(Fd_);
+    }
+    TLockedFile(const TLockedFile&) = delete;
+    TLockedFile& operator=(const TLockedFile&) = delete;
+
+    int Fd() const { return Fd_; }
+
+private:
+    int Fd_ = -1;
+};
+
+std::optional<std::string> WriteWhole(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return SystemError("write");
+        done += static_cast<std::size_t>(written);
+    }
+    if (::fsync(fd) != 0) return SystemError("fsync");
+    return std::nullopt;
+}
+
+std::string ReadWhole(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw std::runtime_error(SystemError("read"));
+        if (got == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// Syncs the directory, so that a file made or removed stays so after a power cut.
+void SyncDirectory(const std::string& path) {
+    const std::string directory = std::filesystem::path(path).parent_path().string();
+    const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+TRecordWritesFile::TRecordWritesFile(std::string path, std::uintmax_t maxBytes)
+    : Path_(std::move(path)), MaxBytes_(maxBytes) {}
+
+std::vector<TRecordWritesFile::TLoaded> TRecordWritesFile::Load() const {
+    const TLockedFile file(Path_, O_RDONLY);
+    if (file.Fd() < 0) {
+        if (errno == ENOENT) return {};
+        throw std::runtime_error(SystemError(Path_));
+    }
+    return LoadFrom(file.Fd());
+}
+
+std::vector<TRecordWritesFile::TLoaded> TRecordWritesFile::LoadFrom(int fd) {
+    const std::string bytes = ReadWhole(fd);
+    std::vector<TLoaded> writes;
+    std::set<std::size_t> written;
+    std::size_t place = 0;
+    for (std::size_t start = 0; start < bytes.size();) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        const auto fields = CheckedFields(bytes.substr(start, end - start));
+        start = end + 1;
+        if (!fields || fields->empty()) continue;
+        try {
+            TFields reader(*fields);
+            const std::string tag = reader.Text();
+            if (tag == WriteTag) {
+                writes.push_back({place++, ReadWrite(reader)});
+            } else if (tag == WrittenTag) {
+                written.insert(static_cast<std::size_t>(reader.Integer()));
+            }
+        } catch (const std::logic_error&) {
+            // A line of another version, or one that does not hold together: passed over.
+        }
+    }
+    std::erase_if(writes, [&](const TLoaded& loaded) { return written.contains(loaded.Place); });
+    return writes;
+}
+
+std::optional<std::string> TRecordWritesFile::AppendLine(const std::string& line) const {
+    const TLockedFile file(Path_, O_RDWR | O_CREAT | O_APPEND);
+    if (file.Fd() < 0) return SystemError("open");
+    struct stat status {};
+    if (::fstat(file.Fd(), &status) != 0) return SystemError("stat");
+    if (static_cast<std::uintmax_t>(status.st_size) + line.size() + 1 > MaxBytes_)
+        return "full (" + std::to_string(MaxBytes_ / (1024 * 1024)) + " MiB)";
+    std::string bytes = line;
+    // A line cut short by a crash is ended first, so that it does not swallow this one.
+    char last = '\n';
+    if (status.st_size > 0 && ::pread(file.Fd(), &last, 1, status.st_size - 1) == 1 && last != '\n')
+        bytes.insert(0, "\n");
+    if (auto failure = WriteWhole(file.Fd(), bytes)) return failure;
+    if (status.st_size == 0) SyncDirectory(Path_);
+    return std::nullopt;
+}
+
+std::optional<std::string> TRecordWritesFile::Append(const TKeptWrite& kept) const {
+    return AppendLine(WriteLine(kept));
+}
+
+std::optional<std::string> TRecordWritesFile::MarkWritten(std::size_t place) const {
+    TFields fields;
+    fields.Put(std::string(WrittenTag));
+    fields.Put(static_cast<std::int64_t>(place));
+    return AppendLine(Line(fields.Written()));
+}
+
+void TRecordWritesFile::Rewrite(const std::vector<TKeptWrite>& writes) const {
+    if (writes.empty()) {
+        std::filesystem::remove(Path_);
+        SyncDirectory(Path_);
+        return;
+    }
+    const std::string fresh = Path_ + ".new";
+    std::string bytes;
+    for (const TKeptWrite& kept : writes) bytes += WriteLine(kept);
+    {
+        const TLockedFile file(fresh, O_WRONLY | O_CREAT | O_TRUNC);
+        if (file.Fd() < 0) throw std::runtime_error(SystemError(fresh));
+        if (auto failure = WriteWhole(file.Fd(), bytes)) throw std::runtime_error(*failure);
+    }
+    std::filesystem::rename(fresh, Path_);
+    SyncDirectory(Path_);
+}
+
+void TRecordWritesFile::RemoveIfAllWritten() const {
+    const TLockedFile file(Path_, O_RDONLY);
+    if (file.Fd() < 0 || !LoadFrom(file.Fd()).empty()) return;
+    std::filesystem::remove(Path_);
+    SyncDirectory(Path_);
+}
+
+TWriteFailure WriteTo(TRecordStoreWriter& store, const TRecordWrite& write) {
+    return std::visit(
+        TOverloaded{
+            [&](const TRoomTimeWrite& room) { return store.TryWriteRoomTime(room); },
+            [&](const TIssueCardRecord& record) { return store.TryInsertIssueCardRecord(record); },
+            [&](const TNewCardWrite& card) { return store.TryWriteNewCard(card.Room, card.Record); },
+        },
+        write);
+}
+
+std::string DescribeRecordWrite(const TRecordWrite& write) {
+    const auto time = [](TDateTime value) {
+        return FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", value);
+    };
+    const auto room = [&](const TRoomTimeWrite& r) {
+        return std::string(r.Update ? "房间时间" : "房间首次时间") + " RoomNo=" + r.RoomNo +
+               " LastCheckInTime=" + time(r.LastCheckInTime) + " IssuedAt=" + time(r.IssuedAt);
+    };
+    const auto record = [&](const TIssueCardRecord& r) {
+        return "发卡记录 IssueKey=" + r.IssueKey + " RegisterId=" + r.RegisterId +
+               " CardNo=" + r.CardNo + " RoomNo=" + r.RoomNo +
+               " CardType=" + std::to_string(r.CardType) +
+               " LastCheckInTime=" + time(r.LastCheckInTime) +
+               " CheckInTime=" + time(r.CheckInTime) + " CheckOutTime=" + time(r.CheckOutTime) +
+               " IsCopy=" + (r.IsCopy ? "1" : "0") + " GuestName=" + r.GuestName +
+               " OpratingTime=" + time(r.OpratingTime);
+    };
+    return std::visit(TOverloaded{room, record,
+                                  [&](const TNewCardWrite& card) {
+                                      return room(card.Room) + "; " + record(card.Record);
+                                  }},
+                      write);
+}
+
+}  // namespace doorlock

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "DoorlockRecordManagerUnit.h"
+#include "RecordStoreWriterUnit.h"
+
+namespace doorlock {
+
+// A new card's room time and its issue record, written together.
+struct TNewCardWrite {
+    TRoomTimeWrite Room;
+    TIssueCardRecord Record;
+};
+
+// One write for the record store, as it waits or is set aside.
+using TRecordWrite = std::variant<TRoomTimeWrite, TIssueCardRecord, TNewCardWrite>;
+
+// A write kept in a file, with why it was kept when it was set aside (empty while it waits).
+struct TKeptWrite {
+    TRecordWrite Write;
+    std::string Reason;
+};
+
+// The file names, beside the executable: the writes that wait for the store, and those set
+// aside because the store refused them for a lasting reason.
+inline constexpr const char* PendingRecordsFileName = "PendingRecords.dat";
+inline constexpr const char* SetAsideRecordsFileName = "SetAsideRecords.dat";
+
+// Writes of the record store kept in a small file of text lines, so that they outlast the
+// program: each write is a line appended and synced to the disk before Append returns, and a
+// write that has reached the store is marked by a line of its own. Reading gives the writes
+// not marked, in the order they were appended. Every line carries a checksum: a line cut short
+// by a power cut (never answered, as its sync had not returned) is passed over.
+//
+// The file is opened for each operation and locked (flock) while it is read or written, so the
+// program and doorlock-records can share it. Texts are kept as they are (escaped), date-times
+// bit for bit.
+class TRecordWritesFile {
+public:
+    // The bound of the file: a write that would take it past this is refused as full.
+    static constexpr std::uintmax_t DefaultMaxBytes = 8 * 1024 * 1024;
+
+    explicit TRecordWritesFile(std::string path, std::uintmax_t maxBytes = DefaultMaxBytes);
+
+    const std::string& Path() const { return Path_; }
+
+    // The writes not marked written, in order, each with its place (for MarkWritten). A missing
+    // file holds none. Throws std::runtime_error when the file cannot be read.
+    struct TLoaded {
+        std::size_t Place;
+        TKeptWrite Kept;
+    };
+    std::vector<TLoaded> Load() const;
+    // Appends the write, synced; its place is the count of writes appended before it (since the
+    // file was last made anew). The reason it could not, or nothing.
+    std::optional<std::string> Append(const TKeptWrite& kept) const;
+    // Marks the write at the place as written, synced.
+    std::optional<std::string> MarkWritten(std::size_t place) const;
+    // Makes the file anew holding just these writes (places from 0), or removes it when there
+    // are none; replaces it whole, so a crash leaves the old file or the new.
+    void Rewrite(const std::vector<TKeptWrite>& writes) const;
+    // Removes the file, when every write in it is marked written.
+    void RemoveIfAllWritten() const;
+
+private:
+    static std::vector<TLoaded> LoadFrom(int fd);
+    std::optional<std::string> AppendLine(const std::string& line) const;
+
+    const std::string Path_;
+    const std::uintmax_t MaxBytes_;
+};
+
+// Makes the write in the store; the store's failure, or nothing.
+TWriteFailure WriteTo(TRecordStoreWriter& store, const TRecordWrite& write);
+
+// Every column of the write, for the log and for listing: "room 010203 time ... issued ...",
+// "record key ... register ... card ...".
+std::string DescribeRecordWrite(const TRecordWrite& write);
+
+}  // namespace doorlock
