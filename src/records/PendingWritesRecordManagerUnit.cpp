@@ -165,6 +165,7 @@ void TPendingWritesRecordManager::Write(TRecordWrite write) {
     Keep(owed->Write);
     // Told while the store is still held, so this line never follows a later cleared line.
     if (!owed->Failure.Message.empty()) LogQuietly(LogFile_, owed->Failure.Message);
+    if (owed->Failure.ForOperator) NotifyOperator(owed->Failure.Message);
     Tell(WaitingMessage + std::to_string(1));
 }
 
@@ -309,6 +310,10 @@ void TPendingWritesRecordManager::RetryLoop(std::stop_token stop) {
 
 void TPendingWritesRecordManager::Tell(const std::string& line) {
     LogQuietly(LogFile_, line);
+    NotifyOperator(line);
+}
+
+void TPendingWritesRecordManager::NotifyOperator(const std::string& line) {
     std::shared_ptr<TStoreNotices> notices;
     {
         const std::lock_guard lock(QueueMutex_);

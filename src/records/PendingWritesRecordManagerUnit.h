@@ -141,7 +141,10 @@ private:
     bool DrainLocked();  // with WriteMutex_ held
     void ForgetFileIfEmpty();
     void RetryLoop(std::stop_token stop);
+    // To the log and the operator's pane.
     void Tell(const std::string& line);
+    // To the operator's pane alone.
+    void NotifyOperator(const std::string& line);
 
     const std::shared_ptr<TRecordStoreWriter> Store_;
     TLogFile& LogFile_;

@@ -26,6 +26,12 @@ public:
     const std::string SqlState;
 };
 
+// The tables are of the previous version: writes wait until someone upgrades them.
+class EOldSchema : public EPostgresError {
+public:
+    using EPostgresError::EPostgresError;
+};
+
 // The connection turned out broken (the server closed it, or restarted since its last use).
 class EConnectionLost : public EPostgresError {
 public:
@@ -335,7 +341,7 @@ TPostgresRecordManager::TResult TPostgresRecordManager::RunWrite(
         // The tables may have been upgraded since: a new connection prepares anew.
         Connection.reset();
         Connect();
-        if (OldSchema_) throw EPostgresError(OldSchemaMessage);
+        if (OldSchema_) throw EOldSchema(OldSchemaMessage);
     }
     return Run(statement, parameters);
 }
@@ -422,6 +428,8 @@ TWriteFailure TPostgresRecordManager::TryWrite(TWrite write) noexcept {
         const std::lock_guard lock(Mutex_);
         write();
         return std::nullopt;
+    } catch (const EOldSchema& e) {
+        return TStoreFailure(e.what(), false, true);
     } catch (const EPostgresError& e) {
         return TStoreFailure(e.what(), IsLastingSqlState(e.SqlState));
     } catch (const std::exception& e) {

@@ -21,13 +21,15 @@ struct TRoomTimeWrite {
 
 // Why a write did not happen: the store's message, and whether trying the same write again
 // can ever succeed. A lasting failure (no permission, a value the store refuses) needs someone
-// to mend its cause; anything else (the store away, busy, full) may pass.
+// to mend its cause; anything else (the store away, busy, full) may pass. Some passing
+// failures wait for the operator (tables to upgrade): their message is for the operator too.
 struct TStoreFailure {
     std::string Message;
     bool Lasting = false;
+    bool ForOperator = false;
 
-    TStoreFailure(std::string message, bool lasting = false)
-        : Message(std::move(message)), Lasting(lasting) {}
+    TStoreFailure(std::string message, bool lasting = false, bool forOperator = false)
+        : Message(std::move(message)), Lasting(lasting), ForOperator(forOperator) {}
 };
 
 // Empty when the write was made.

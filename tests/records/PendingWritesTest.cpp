@@ -28,23 +28,6 @@ std::string GuestName(int issue) {
 
 TDateTime TimeOf(int issue) { return 45413.0 + issue / 24.0; }
 
-// Lines the queue tells the operator, kept as they come.
-class TNoticeRecorder final : public TStoreNotices {
-public:
-    void Notify(const std::string& line) override {
-        const std::lock_guard lock(Mutex_);
-        Lines_.push_back(line);
-    }
-    Messages Lines() const {
-        const std::lock_guard lock(Mutex_);
-        return Lines_;
-    }
-
-private:
-    mutable std::mutex Mutex_;
-    Messages Lines_;
-};
-
 // The card issue rules' writes for one new card.
 void Issue(TDoorlockRecordManager& store, int issue) {
     const std::string room = "R" + std::to_string(issue % 3);

@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "PendingWritesRecordManagerUnit.h"
 #include "SqliteRecordManagerUnit.h"
 #include "LogFileUnit.h"
 #include "TempDirectory.h"
@@ -208,6 +210,23 @@ protected:
 
     TTempDir Dir;
     TLogFile Log;
+};
+
+// Lines the record store tells the operator, kept as they come.
+class TNoticeRecorder final : public TStoreNotices {
+public:
+    void Notify(const std::string& line) override {
+        const std::lock_guard lock(Mutex_);
+        Lines_.push_back(line);
+    }
+    std::vector<std::string> Lines() const {
+        const std::lock_guard lock(Mutex_);
+        return Lines_;
+    }
+
+private:
+    mutable std::mutex Mutex_;
+    std::vector<std::string> Lines_;
 };
 
 }  // namespace doorlock::test

@@ -71,6 +71,8 @@ TEST_F(SharedStoreQueueTest, TablesOfThePreviousVersionAreReadAndWaitedForUntilU
     db.Exec(PreviousSchema);
     auto store = std::make_shared<TPostgresRecordManager>(db.ConnectionString(), Log);
     TQueue queue(store, Log, QuickRetry);
+    const auto notices = std::make_shared<TNoticeRecorder>();
+    queue.SetNotices(notices);
 
     EXPECT_NE(queue.GetLastCheckInTime("OLD"), 0.0);
     queue.RecordNewCard(NewCard("R1", "K1", 45413.25));
@@ -82,6 +84,9 @@ TEST_F(SharedStoreQueueTest, TablesOfThePreviousVersionAreReadAndWaitedForUntilU
                          std::string(TPostgresRecordManager::OldSchemaMessage)),
               2)  // when found, and as the first failure of the waiting write
         << ::testing::PrintToString(logged);
+    EXPECT_EQ(notices->Lines(),
+              (std::vector<std::string>{TPostgresRecordManager::OldSchemaMessage,
+                                        std::string(TQueue::WaitingMessage) + "1"}));
 
     db.Exec(PostgresRecordStoreUpgrade);
     db.Exec(PostgresRecordStoreUpgrade);  // a second run changes nothing
