@@ -13,12 +13,13 @@ cmake --build "$build" -j"$(nproc)"
 # the encoder's state stay there from run to run.
 run="$root/run"
 mkdir -p "$run"
-for file in DravikV11M1Doorlock libDriver_M1-0.so encoder-sim doorlock-client doorlock-records; do
+for file in DravikV11M1Doorlock doorlockd libDriver_M1-0.so encoder-sim doorlock-client doorlock-records; do
     install -m 0755 "$build/bin/$file" "$run/$file"
 done
 install -m 0644 "$build/bin/PostgresRecordStore.sql" "$run/PostgresRecordStore.sql"
-# The delivered empty database is laid in once; an existing one keeps its records.
-[ -e "$run/Client.mdb" ] || install -m 0644 "$build/bin/Client.empty.mdb" "$run/Client.mdb"
+# The delivered empty database is laid in once, for the owner and the group alone (it holds
+# guests' names); an existing one keeps its records.
+[ -e "$run/Client.mdb" ] || install -m 0660 "$build/bin/Client.empty.mdb" "$run/Client.mdb"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     export QT_QPA_PLATFORM=offscreen
