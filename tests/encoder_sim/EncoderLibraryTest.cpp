@@ -1,4 +1,5 @@
 #include "EncoderSimTestSupport.h"
+#include "PlatformProcessUnit.h"
 
 #include <array>
 #include <filesystem>
@@ -41,8 +42,7 @@ TCardInfo NumberedCard() {
 }
 
 std::string LocalMinute(std::time_t Time) {
-    std::tm local{};
-    localtime_r(&Time, &local);
+    const std::tm local = LocalTime(Time).value();
     char text[32];
     std::strftime(text, sizeof text, "%y %m %d %H %M", &local);
     return text;
@@ -257,7 +257,7 @@ TEST_F(EncoderLibraryTest, UnreadableStateFails) {
     ASSERT_EQ(JournalLines().size(), 2U);
     EXPECT_NE(JournalLines()[0].find("= 3 "), std::string::npos) << JournalLines()[0];
 
-    ::setenv("DOORLOCK_ENCODER_STATE", Dir.File("missing/EncoderSim.state").c_str(), 1);
+    SetEnvironment("DOORLOCK_ENCODER_STATE", Dir.File("missing/EncoderSim.state"));
     EXPECT_EQ(ClearCard(kPort, 1), DRIVER_M1_STATE);
 }
 

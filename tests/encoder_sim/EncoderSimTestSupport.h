@@ -2,6 +2,7 @@
 
 #include "EncoderStateUnit.h"
 #include "TempDirectory.h"
+#include "TestEnvironment.h"
 #include "libDriver_M1_0.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,8 @@ namespace doorlock::testing {
 // library through the environment.
 class EncoderSimTest : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("DOORLOCK_ENCODER_STATE", StatePath().c_str(), 1); }
-    void TearDown() override { ::unsetenv("DOORLOCK_ENCODER_STATE"); }
+    void SetUp() override { SetEnvironment("DOORLOCK_ENCODER_STATE", StatePath()); }
+    void TearDown() override { UnsetEnvironment("DOORLOCK_ENCODER_STATE"); }
 
     std::string StatePath() const { return Dir.File("EncoderSim.state"); }
     std::string JournalPath() const { return StatePath() + ".journal"; }
