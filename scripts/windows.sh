@@ -14,7 +14,7 @@ sudo_cmd=()
 
 install_packages() {
     local packages=(
-        cmake ninja-build pkg-config make
+        build-essential cmake ninja-build pkg-config
         g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
         wine wine64
         nsis

@@ -52,6 +52,15 @@ inline TCardInfo CardFrom(const TCardFields& Fields) {
     return card;
 }
 
+// A card whose fields are 100, 101, ... 125, so any shift or gap shows.
+inline TCardInfo NumberedCard() {
+    TCardFields fields;
+    for (std::size_t i = 0; i < kCardFields; ++i) {
+        fields[i] = static_cast<std::int32_t>(100 + i);
+    }
+    return CardFrom(fields);
+}
+
 // A check-in as the network driver fills it: room 01-02-03 until 2026-05-03 12:00.
 inline TCheckInInfo SampleCheckIn(std::int32_t NewCard = 1) {
     return TCheckInInfo{1, 2, 3, NewCard, 2026, 5, 3, 12, 0, 0, 0x8001, 0};
