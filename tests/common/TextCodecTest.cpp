@@ -33,6 +33,36 @@ TEST(TextCodecTest, WhatCannotBeConvertedBecomesAQuestionMark) {
     }
 }
 
+// Where code page 936 tables differ between systems: what one system fills in (the euro sign at
+// 0x80, private-use characters for the byte 0xFF and the user-defined places, best-fit
+// look-alikes) converts on every system or on none. The same cases run on Linux and Windows.
+TEST(TextCodecTest, EdgesOfTheCodePageConvertTheSameOnEverySystem) {
+    struct {
+        const char* name;
+        std::string (*convert)(std::string_view);
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"euro sign", Utf8ToAnsi, "\xE2\x82\xAC", "\x80"},
+        {"byte 0x80", AnsiToUtf8, "\x80", "\xE2\x82\xAC"},
+        {"middle dot", Utf8ToAnsi, "\xC2\xB7", "\xA1\xA4"},
+        {"a with acute", Utf8ToAnsi, "\xC3\xA1", "\xA8\xA2"},
+        {"byte 0xFF", AnsiToUtf8, "a\xFF" "b", "a?b"},
+        {"user-defined place", AnsiToUtf8, "\xAA\xA1" "c", "?c"},
+        {"unassigned place", AnsiToUtf8, "\xA8\xBF", "?"},
+        {"lead byte before a digit", AnsiToUtf8, "\x81\x30", "?0"},
+        {"private use U+E000", Utf8ToAnsi, "\xEE\x80\x80", "?"},
+        {"private use U+F8F5", Utf8ToAnsi, "\xEF\xA3\xB5", "?"},
+        {"yen sign, no best fit", Utf8ToAnsi, "\xC2\xA5", "?"},
+        {"bullet, no best fit", Utf8ToAnsi, "\xE2\x80\xA2", "?"},
+        {"n with grave", Utf8ToAnsi, "\xC7\xB9", "?"},
+        {"no-break space", Utf8ToAnsi, "a\xC2\xA0" "b", "a?b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.convert(c.input), c.expected) << c.name;
+    }
+}
+
 TEST(TextCodecTest, LongTextsConvertWhole) {
     std::string utf8;
     for (int i = 0; i < 5000; ++i) utf8 += "发卡";
