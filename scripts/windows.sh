@@ -146,17 +146,16 @@ EOF
 }
 
 # The tests of the x86-64 build run under wine64 with a prefix inside the build tree; the
-# emulator set in the toolchain file starts wine's server on first use.
+# emulator named in its toolchain file starts wine's server on first use. The i686 build's test
+# programs are compiled only; its CTest list holds the checks that need no Windows to run.
 build_and_test() {
-    local arch=$1 run_tests=$2
+    local arch=$1
     local dir=$out/$arch/build
     cmake -S "$root" -B "$dir" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$arch.cmake" \
         -DDOORLOCK_WINDOWS_DEPS="$out/$arch/deps" >/dev/null
     cmake --build "$dir" -j"$jobs"
-    if [ "$run_tests" = yes ]; then
-        (cd "$dir" && ctest --output-on-failure -j"$jobs")
-    fi
+    (cd "$dir" && ctest --output-on-failure -j"$jobs")
 }
 
 stop_wine() {
@@ -170,5 +169,5 @@ make_sqlite_amalgamation
 build_deps x86_64
 build_deps i686
 trap stop_wine EXIT
-build_and_test x86_64 yes
-build_and_test i686 no
+build_and_test x86_64
+build_and_test i686
