@@ -163,11 +163,24 @@ stop_wine() {
     [ -d "$prefix" ] && WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
 }
 
-install_packages
-fetch_sources
-make_sqlite_amalgamation
-build_deps x86_64
-build_deps i686
-trap stop_wine EXIT
-build_and_test x86_64
-build_and_test i686
+# Prints how long a step took, for the README's times.
+timed() {
+    local start=$SECONDS
+    "$@"
+    echo "windows.sh: $* took $((SECONDS - start)) s"
+}
+
+main() {
+    timed install_packages
+    timed fetch_sources
+    timed make_sqlite_amalgamation
+    timed build_deps x86_64
+    timed build_deps i686
+    trap stop_wine EXIT
+    timed build_and_test x86_64
+    timed build_and_test i686
+}
+
+# The whole script is read before anything runs, so editing it meanwhile cannot derail a run.
+main "$@"
+exit
