@@ -11,6 +11,8 @@ packages=(
     xvfb xauth
     python3
     dpkg-dev file lintian desktop-file-utils systemd
+    # doorlockd tells systemd when it listens and keeps its watchdog alive.
+    libsystemd-dev
     # Chinese on a bare machine: a font that holds it, and Qt's own texts in Chinese.
     fonts-wqy-microhei qt6-translations-l10n
     # The window-system tests read window properties through xcb; the screenshots script

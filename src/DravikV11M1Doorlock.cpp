@@ -1,5 +1,6 @@
-// The program entry: makes the shared objects in their fixed order, runs the main window,
-// and releases everything in the reverse order once it has closed.
+// The window program: the door-lock service with the operator's window. It makes the service's
+// objects in their fixed order, runs the main window, and releases everything in the reverse
+// order once it has closed.
 
 #include <QApplication>
 #include <cstdio>
@@ -7,22 +8,15 @@
 #include <iostream>
 #include <memory>
 
-#include "BaseDoorlockUnit.h"
-#include "DoorlockFactoryUnit.h"
+#include "DoorlockServiceUnit.h"
 #include "ExeDirUnit.h"
-#include "LogFileUnit.h"
 #include "MainFormUnit.h"
 #include "MessageBoxesUnit.h"
-#include "OpenFileLimitUnit.h"
 #include "OptionFormUnit.h"
 #include "PaneStoreNoticesUnit.h"
-#include "PendingWritesRecordManagerUnit.h"
 #include "ProgramIconUnit.h"
 #include "QtTranslationUnit.h"
-#include "RecordStoreFactoryUnit.h"
 #include "ServiceStopUnit.h"
-#include "SharedOptionUnit.h"
-#include "SysOptionUnit.h"
 
 namespace doorlock {
 namespace {
@@ -30,46 +24,34 @@ namespace {
 // How the main window's run ended.
 enum class TRunEnd {
     Closed,
-    // The listener's stop left connection threads running.
-    ConnectionsOutlivedStop,
-    // The log-on ended: the window and the listener are left as they are.
+    // The log-on ended: the window is left as it is.
     SessionEnded,
 };
 
-// Shows the main window until it closes or the session ends, with the listener running
-// meanwhile.
-TRunEnd RunMainForm(QApplication& application, const TDoorlockServices& services,
-                    std::shared_ptr<TSysOption> SysOption,
-                    TPendingWritesRecordManager* pendingWrites) {
+// Shows the main window until it closes or the session ends, with the service's listener
+// running meanwhile.
+TRunEnd RunMainForm(QApplication& application, TDoorlockService& service) {
     QApplication::setQuitOnLastWindowClosed(false);
     // Watched before the window is made: a stop signal that arrives while it is being created
     // waits for the event loop instead of ending the process on the spot.
     TServiceStop serviceStop;
-    auto MainForm = std::make_unique<TMainForm>(TInterfaceKind::Doorlock, services,
-                                                std::make_shared<TCardIssueRules>(services),
-                                                std::move(SysOption));
+    auto MainForm = std::make_unique<TMainForm>(TInterfaceKind::Doorlock, service);
     QObject::connect(&serviceStop, &TServiceStop::Requested, MainForm.get(),
                      &TMainForm::CloseForServiceStop);
     // Leaving every event loop at once also ends the modal dialogs a service stop has closed.
     QObject::connect(MainForm.get(), &TMainForm::Closed, &application,
                      [] { QApplication::exit(EXIT_SUCCESS); });
     TRunEnd end = TRunEnd::Closed;
-    QObject::connect(MainForm.get(), &TMainForm::ConnectionsOutlivedStop,
-                     [&end] { end = TRunEnd::ConnectionsOutlivedStop; });
     QObject::connect(MainForm.get(), &TMainForm::SessionEnded, &application, [&end] {
         end = TRunEnd::SessionEnded;
         QApplication::exit(EXIT_SUCCESS);
     });
-    if (pendingWrites != nullptr) {
-        pendingWrites->SetNotices(std::make_shared<TPaneStoreNotices>(MainForm->InfoMemo()));
-    }
+    service.SetStoreNotices(std::make_shared<TPaneStoreNotices>(MainForm->InfoMemo()));
     MainForm->show();
     application.exec();
-    if (pendingWrites != nullptr) {
-        pendingWrites->SetNotices(nullptr);
-    }
+    service.SetStoreNotices(nullptr);
     if (end == TRunEnd::SessionEnded) {
-        // Neither destroyed nor stopped: the process ends before anything could use them.
+        // Not destroyed: the process ends before anything could use it.
         (void)MainForm.release();
         return end;
     }
@@ -77,8 +59,8 @@ TRunEnd RunMainForm(QApplication& application, const TDoorlockServices& services
     return end;
 }
 
-// Ends the process at once with exit code 0, after flushing what was written; nothing that is
-// still running loses an object under it.
+// Ends the process at once with exit code 0, after flushing what was written; no request is
+// running any more, and the objects left standing are not torn down under anybody.
 [[noreturn]] void EndProcessNow() {
     std::fflush(nullptr);
     std::_Exit(EXIT_SUCCESS);
@@ -90,30 +72,8 @@ TRunEnd RunMainForm(QApplication& application, const TDoorlockServices& services
 int main(int argc, char* argv[]) {
     using namespace doorlock;
     (void)argc;
-    RaiseOpenFileLimit();
-    const std::string directory = ExeDirectory();
-    const std::string optionFileName = directory + "Option.ini";
-
-    TOption loadedOption(optionFileName);
-    loadedOption.Load();
-    const auto Option = std::make_shared<TSharedOption>(loadedOption);
-
-    auto LogFile = std::make_shared<TLogFile>(LogFileNameFor(directory, Now()));
-    if (loadedOption.PasswordUnreadable())
-        LogFile->WriteLog("门锁主机密码无法解密(" + loadedOption.KeyFileName() +
-                          ")，请在选项中重新输入");
-
-    const auto SysOption = std::make_shared<TSysOption>(optionFileName);
-    SysOption->Load();
-
-    // Writes the database cannot take at once wait in order and are retried, so no answered
-    // card loses its record.
-    std::shared_ptr<TPendingWritesRecordManager> pendingWrites;
-    if (std::shared_ptr<TRecordStoreWriter> store =
-            OpenRecordStore(*LogFile, directory, loadedOption.RecordStore)) {
-        pendingWrites = std::make_shared<TPendingWritesRecordManager>(store, *LogFile);
-    }
-    std::shared_ptr<TDoorlockRecordManager> DoorlockRecordManager = pendingWrites;
+    PrepareServiceProcess();
+    TDoorlockService service(ExeDirectory());
 
     // The window system is made from the program's name alone: no command line is read.
     int applicationArgc = 1;
@@ -130,38 +90,29 @@ int main(int argc, char* argv[]) {
     }
 
     // The drivers open the lock options dialog through this host, which outlives them.
-    TQtOptionsDialogHost optionsHost(Option);
-    std::shared_ptr<TBaseDoorlock> Doorlock =
-        MakeDoorlock(loadedOption.Version, Option, *LogFile, &optionsHost);
+    TQtOptionsDialogHost optionsHost(service.Option());
     TRunEnd end = TRunEnd::Closed;
     try {
-        Doorlock->OpenPort();
-        end = RunMainForm(application,
-                          TDoorlockServices{LogFile, SysOption, DoorlockRecordManager, Doorlock},
-                          SysOption, pendingWrites.get());
+        service.OpenDoorlock(&optionsHost);
+        end = RunMainForm(application, service);
         if (end == TRunEnd::SessionEnded) {
-            // At the end of the log-on only the store and the log are released; the port stays
-            // open and the driver stays made. The window and the listener stay too, and with
-            // them a hold on the store for any request under way, so the store's work is ended
-            // in place: the last write attempt while the log is still there, then the store's
-            // connection closed. The log's entries are on disk as they are made.
-            if (pendingWrites != nullptr) pendingWrites->Close();
+            // At the end of the log-on the port stays open and the driver stays made, but no
+            // request may be cut short: the listener stops taking them, those under way are
+            // answered, and only then does the store end its work and the process end.
+            try {
+                service.StopListener();
+            } catch (const std::exception&) {
+                // Those still running are waited for below.
+            }
+            service.FinishRequests();
+            service.CloseStore();
             EndProcessNow();
         }
-        Doorlock->ClosePort();
     } catch (...) {
-        Doorlock.reset();
+        service.CloseDoorlock();
         throw;
     }
-    Doorlock.reset();
-    DoorlockRecordManager.reset();
-    // The last write attempt while the log is still there, then the store's connection closed:
-    // ended in place, since a request still under way after a stop that timed out holds it.
-    if (pendingWrites != nullptr) pendingWrites->Close();
-    pendingWrites.reset();
-    LogFile.reset();
-    // Requests still under way keep the driver, the store and the log they use; ending the
-    // process here, without the global destructors, never pulls anything from under them.
-    if (end == TRunEnd::ConnectionsOutlivedStop) EndProcessNow();
+    // Requests that outlived a stop that timed out finish before the driver and the store go.
+    service.End();
     return EXIT_SUCCESS;
 }

@@ -6,8 +6,8 @@
 namespace doorlock {
 
 // The process-wide settings by which date-times are turned into texts and read back from them.
-// They start as the operating system's usual ones; the main window fixes them while it is
-// created, and every later conversion, from any thread, sees one whole set.
+// They start as the operating system's usual ones; each program fixes them at start-up, before
+// its service starts, and every later conversion, from any thread, sees one whole set.
 struct TFormatSettings {
     std::string ShortDateFormat = "MM/dd/yyyy";
     std::string LongDateFormat = "MM/dd/yyyy";
@@ -28,7 +28,7 @@ std::shared_ptr<const TFormatSettings> CurrentFormatSettings();
 // Replaces the settings in force for every later conversion.
 void SetFormatSettings(TFormatSettings settings);
 
-// The settings the main window fixes at creation: year-month-day with "-" and ":".
+// The settings every program fixes at start-up: year-month-day with "-" and ":".
 TFormatSettings DoorlockFormatSettings();
 
 }  // namespace doorlock

@@ -118,7 +118,7 @@ TEST(ProgramTest, RunsWithoutClientMdbAndLogsWhy) {
     EXPECT_FALSE(std::filesystem::exists(directory.File("Client.mdb")));
 }
 
-TEST(ProgramTest, ARequestStuckInTheEncoderDoesNotHoldUpTheStop) {
+TEST(ProgramTest, AStopThatTimesOutStillAnswersTheRequestAtTheEncoderBeforeTheProcessEnds) {
     TExecutableDirectory directory;
     const std::uint16_t port = FreePort();
     directory.WriteOptions(Options(port, "Version=Standalone\r\nHotelID=7\r\n"));
@@ -128,12 +128,14 @@ TEST(ProgramTest, ARequestStuckInTheEncoderDoesNotHoldUpTheStop) {
     TClientSocket stuck("127.0.0.1", port);
     stuck.Send(std::string("<R type=\"ReadCard\"/>") + '\0');
     // The simulator makes its lock file at its first call: the request is then in the encoder,
-    // which holds it for eight seconds.
+    // which holds it for eight seconds, longer than the listener's stop waits.
     while (!std::filesystem::exists(directory.EncoderStatePath() + ".lock"))
         std::this_thread::yield();
     EXPECT_TRUE(ExitedCleanly(program.Stop(SIGTERM)));
     EXPECT_TRUE(HasLine(program.StandardError(), "Terminate Thread Timeout"));
-    EXPECT_EQ(stuck.ReadToEnd(), "");
+    const auto response = ParseResponse(stuck.ReadToEnd());
+    ASSERT_TRUE(response) << "the process ended under the request";
+    EXPECT_EQ(response->ResultCode, "500") << "a blank card is no guest card";
 }
 
 TEST(ProgramTest, AStopThatTimesOutStillEndsTheRecordStoresWork) {

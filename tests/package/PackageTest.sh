@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the .deb from this build tree and checks it without installing it: its metadata and
-# contents, lintian, the menu entry and the service unit; then runs the program extracted into
-# a temporary root from its /opt copy, with the simulated encoder, and has a card issued.
+# contents, lintian, the menu entry and the service unit; then runs each server program (the
+# window program and doorlockd) extracted into a temporary root from its /opt copy, with the
+# simulated encoder, and has a card issued.
 #
 #   PackageTest.sh BUILD_DIR PACKAGE_NAME INSTALL_DIR SERVICE_UNIT PROGRAM...
 set -euo pipefail
@@ -78,36 +79,44 @@ mkdir "$work/unit"
 sed "s|$installDir|$root$installDir|g" "$root/lib/systemd/system/$unit" >"$work/unit/$unit"
 verify=$(systemd-analyze verify "$work/unit/$unit" 2>&1) || fail "systemd-analyze verify: $verify"
 [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
+# The service is doorlockd, which tells systemd when it listens and keeps a watchdog.
+for line in "ExecStart=$installDir/doorlockd" Type=notify WatchdogSec=30; do
+    grep -qxF "$line" "$root/lib/systemd/system/$unit" || fail "the unit lacks $line"
+done
 
-# The extracted program from its /opt copy, with the database laid in as installing does.
+# Each extracted server program from its /opt copy, with the database laid in as installing
+# does.
 dir=$root$installDir
 cp "$root/usr/share/$name/Client.mdb" "$dir/Client.mdb"
-port=$(perl -MIO::Socket::INET -e \
-    'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1", LocalPort => 0)->sockport')
-printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$dir/Option.ini"
-(cd / && unset DOORLOCK_ENCODER_STATE &&
-    QT_QPA_PLATFORM=offscreen exec "$dir/DravikV11M1Doorlock" 2>"$work/program.err") &
-server=$!
-
 client() { "$dir/doorlock-client" --port "$port" "$@"; }
-# Exit code 3: not listening yet. Wait generously; the machine may be busy.
-for _ in $(seq 1200); do
-    status=0
-    client read >/dev/null 2>&1 || status=$?
-    [ "$status" -ne 3 ] && break
-    kill -0 "$server" 2>/dev/null || { cat "$work/program.err"; fail "the program ended"; }
-    sleep 0.1
-done
-answer=$(client issue --room 010203 --checkin '2026-05-01 14:00:00' \
-    --checkout '2026-05-03 12:00:00') || fail "the issue request was not answered with 200: $answer"
-grep -q 200 <<<"$answer" || fail "unexpected answer: $answer"
-grep -q CheckInV2 "$dir/EncoderSim.state.journal" || fail "the card was not written beside the program"
+for server_program in DravikV11M1Doorlock doorlockd; do
+    port=$(perl -MIO::Socket::INET -e \
+        'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1", LocalPort => 0)->sockport')
+    printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$dir/Option.ini"
+    (cd / && unset DOORLOCK_ENCODER_STATE &&
+        QT_QPA_PLATFORM=offscreen exec "$dir/$server_program" 2>"$work/program.err") &
+    server=$!
 
-# A service stop: SIGTERM ends the program in order, with exit code 0.
-kill -TERM "$server"
-status=0
-wait "$server" || status=$?
-server=
-[ "$status" -eq 0 ] || { cat "$work/program.err"; fail "the program ended with $status on SIGTERM"; }
+    # Exit code 3: not listening yet. Wait generously; the machine may be busy.
+    for _ in $(seq 1200); do
+        status=0
+        client read >/dev/null 2>&1 || status=$?
+        [ "$status" -ne 3 ] && break
+        kill -0 "$server" 2>/dev/null || { cat "$work/program.err"; fail "$server_program ended"; }
+        sleep 0.1
+    done
+    rm -f "$dir/EncoderSim.state.journal"
+    answer=$(client issue --room 010203 --checkin '2026-05-01 14:00:00' \
+        --checkout '2026-05-03 12:00:00') || fail "the issue request was not answered with 200: $answer"
+    grep -q 200 <<<"$answer" || fail "unexpected answer: $answer"
+    grep -q CheckInV2 "$dir/EncoderSim.state.journal" || fail "the card was not written beside $server_program"
+
+    # A service stop: SIGTERM ends the program in order, with exit code 0.
+    kill -TERM "$server"
+    status=0
+    wait "$server" || status=$?
+    server=
+    [ "$status" -eq 0 ] || { cat "$work/program.err"; fail "$server_program ended with $status on SIGTERM"; }
+done
 ls "$dir"/*.LOG >/dev/null || fail "no log beside the program"
 echo "package $name checked"

@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClientSocketUnit.h"
@@ -157,6 +158,27 @@ TEST_F(LogOffTest, TheAdministratorPasswordLetsTheSessionEndTheProcess) {
     EXPECT_FALSE(std::filesystem::exists(database + "-wal"));
     EXPECT_FALSE(std::filesystem::exists(database + "-shm"));
     EXPECT_EQ(QueryJoinedRows(database, "select RegisterId, RoomNo from T_IssueCardRecord"),
+              std::vector<std::string>{"R1|000101"});
+}
+
+TEST_F(LogOffTest, TheEndOfTheSessionAnswersTheRequestAtTheEncoderBeforeTheProcessEnds) {
+    AskToLogOff();
+    Press({PromptTitle, AdminPassword, "Return"});
+    ASSERT_EQ(AnswerToTheLogOff(), Agreed);
+
+    WriteFileBytes(Directory.EncoderStatePath(), "DelayMs = 3000\n");
+    TClientSocket atEncoder("127.0.0.1", Port);
+    atEncoder.Send(BuildIssueCardRequest(Room0101()) + '\0');
+    // The simulator makes its lock file at its first call: the request is then in the encoder.
+    while (!std::filesystem::exists(Directory.EncoderStatePath() + ".lock"))
+        std::this_thread::yield();
+    ExpectEndWithTheSession();
+
+    const auto response = ParseResponse(atEncoder.ReadToEnd());
+    ASSERT_TRUE(response) << "the process ended under the request";
+    EXPECT_EQ(response->ResultCode, "200");
+    EXPECT_EQ(QueryJoinedRows(Directory.File("Client.mdb"),
+                              "select RegisterId, RoomNo from T_IssueCardRecord"),
               std::vector<std::string>{"R1|000101"});
 }
 

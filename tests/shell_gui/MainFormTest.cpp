@@ -35,7 +35,7 @@ protected:
     // The main window as the program runs it, shown, counting how often it agreed to close.
     std::unique_ptr<TMainForm> MakeMainForm() {
         auto form =
-            std::make_unique<TMainForm>(TInterfaceKind::Doorlock, Services, Rules, SysOption);
+            std::make_unique<TMainForm>(TInterfaceKind::Doorlock, *Service);
         QObject::connect(form.get(), &TMainForm::Closed, [this] { ++ClosedCount; });
         form->show();
         return form;
@@ -220,7 +220,11 @@ TEST_F(MainFormTest, ThePortTakenIsReportedAndThePaneStillHoldsTheStartedLine) {
     Start(Standalone);
     auto serving = MakeMainForm();
     EXPECT_TRUE(Messages.empty());
-    auto second = MakeMainForm();
+    // A second copy of the program: a service of its own on the same port.
+    TDoorlockService secondService(Dir.Prefix(), Clock);
+    secondService.OpenDoorlock(nullptr);
+    auto second = std::make_unique<TMainForm>(TInterfaceKind::Doorlock, secondService);
+    second->show();
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0].Text,
               QStringLiteral("Could not bind socket. Address and port are already in use."));

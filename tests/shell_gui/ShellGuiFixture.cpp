@@ -71,17 +71,17 @@ void ShellGuiFixture::Start(const std::string& doorlockOptions,
     WriteFileBytes(Dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(Port) +
                                                "\r\nPassword=" + Password +
                                                "\r\n[DoorlockOption]\r\n" + doorlockOptions);
-    TOption option(Dir.File("Option.ini"));
-    option.Load();
-    Option = std::make_shared<TSharedOption>(option);
-    SysOption = std::make_shared<TSysOption>(Dir.File("Option.ini"));
-    SysOption->Load();
-    Store = OpenDatabase(*Log, Dir.Prefix());
+    Service = std::make_unique<TDoorlockService>(Dir.Prefix(), Clock);
+    Option = Service->Option();
+    SysOption = Service->SysOption();
     OptionsHost =
         optionsHost ? std::move(optionsHost) : std::make_unique<TQtOptionsDialogHost>(Option);
-    Doorlock = MakeDoorlock(option.Version, Option, *Log, OptionsHost.get());
-    Services = TDoorlockServices{Log, SysOption, Store, Doorlock, Clock};
-    Rules = std::make_shared<TCardIssueRules>(Services);
+    Service->OpenDoorlock(OptionsHost.get());
+    Services = Service->Services();
+    Log = Services.LogFile;
+    Store = Services.DoorlockRecordManager;
+    Doorlock = Services.Doorlock;
+    Rules = Service->Rules();
 }
 
 void ShellGuiFixture::ScriptFailure(const std::string& function, int code) const {

@@ -12,6 +12,7 @@
 
 #include "CardIssueRulesUnit.h"
 #include "SqliteRecordManagerUnit.h"
+#include "DoorlockServiceUnit.h"
 #include "DoorlockServicesUnit.h"
 #include "LogFileUnit.h"
 #include "MessageBoxesUnit.h"
@@ -53,7 +54,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Makes the shared objects with these lines in the section DoorlockOption.
+    // Makes the service with these lines in the section DoorlockOption; the fields below are
+    // its objects.
     void Start(const std::string& doorlockOptions,
                std::unique_ptr<TOptionsDialogHost> optionsHost = nullptr);
 
@@ -76,8 +78,9 @@ protected:
     std::shared_ptr<TSharedOption> Option;
     std::shared_ptr<TSysOption> SysOption;
     std::shared_ptr<TDoorlockRecordManager> Store;
-    // Declared before the driver, which uses it, so that it goes after it.
+    // Declared before the service and the driver, which use it, so that it goes after them.
     std::unique_ptr<TOptionsDialogHost> OptionsHost;
+    std::unique_ptr<TDoorlockService> Service;
     std::shared_ptr<TBaseDoorlock> Doorlock;
     TDoorlockServices Services;
     std::shared_ptr<TCardIssueRules> Rules;

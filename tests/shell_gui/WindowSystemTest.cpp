@@ -121,7 +121,7 @@ protected:
 TEST_F(WindowSystemTest, EveryWindowAsTheOperatorSeesIt) {
     Start(Standalone);
     SetMessageObserver(nullptr);  // the real message boxes
-    TMainForm form(TInterfaceKind::Doorlock, Services, Rules, SysOption);
+    TMainForm form(TInterfaceKind::Doorlock, *Service);
     form.show();
     Inspect(form, QStringLiteral("VennoxNorva门锁接口"), "main-window");
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -33,9 +34,14 @@ bool Accepts(std::uint16_t port) {
 
 }  // namespace
 
-TExecutableDirectory::TExecutableDirectory() {
+std::string ProgramUnderTest() {
+    const char* named = std::getenv("DOORLOCK_TEST_PROGRAM");
+    return named != nullptr && *named != '\0' ? named : "DravikV11M1Doorlock";
+}
+
+TExecutableDirectory::TExecutableDirectory(std::string program) : Program_(std::move(program)) {
     namespace fs = std::filesystem;
-    for (const char* name : {"DravikV11M1Doorlock", "libDriver_M1-0.so"})
+    for (const std::string& name : {Program_, std::string("libDriver_M1-0.so")})
         fs::copy_file(fs::path(DOORLOCK_BIN_DIR) / name, Dir_.Path() / name);
     fs::copy_file(fs::path(DOORLOCK_BIN_DIR) / "Client.empty.mdb", Dir_.Path() / "Client.mdb");
 }

@@ -13,11 +13,16 @@
 
 namespace doorlock::testing {
 
-// A ready executable directory in a temporary folder: the program, the card encoder library
-// and the delivered Client.mdb copied from the build, as an installation lays them out.
+// The program the end-to-end tests run: the window program, or doorlockd where the
+// environment variable DOORLOCK_TEST_PROGRAM names it, so that one suite covers both.
+std::string ProgramUnderTest();
+
+// A ready executable directory in a temporary folder: a program (the one under test unless
+// named), the card encoder library and the delivered Client.mdb copied from the build, as an
+// installation lays them out.
 class TExecutableDirectory {
 public:
-    TExecutableDirectory();
+    explicit TExecutableDirectory(std::string program = ProgramUnderTest());
 
     std::string File(const std::string& name) const { return Dir_.File(name); }
     std::string Prefix() const { return Dir_.Prefix(); }
@@ -25,11 +30,12 @@ public:
     void WriteOptions(const std::string& text) const;
     // The day's log as the program wrote it, converted to UTF-8.
     std::string ReadLog() const;
-    std::string ProgramPath() const { return File("DravikV11M1Doorlock"); }
+    std::string ProgramPath() const { return File(Program_); }
     std::string EncoderStatePath() const { return File("EncoderSim.state"); }
 
 private:
     TTempDirectory Dir_;
+    std::string Program_;
 };
 
 // Option.ini of a standalone-edition program on the port that keeps both kinds of record, in

@@ -120,6 +120,9 @@ public:
     // already being handled send their responses, and waits for the threads; throws
     // EListenerError with StopTimeoutText when some are still running after the wait.
     void Deactivate();
+    // Waits without a limit until every connection thread has ended, also those that outlived
+    // a stop: for the end of the program, once nothing they wait on can block for long.
+    void WaitForConnections();
     // Connection threads still running, including any that outlived a stop.
     std::size_t RunningConnections() const;
 

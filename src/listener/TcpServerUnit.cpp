@@ -70,6 +70,11 @@ public:
         return Threads_ == 0;
     }
 
+    void WaitUntilNoThreads() {
+        std::unique_lock lock(Mutex_);
+        ThreadsChanged_.wait(lock, [this] { return Threads_ == 0; });
+    }
+
     std::size_t Running() const {
         const std::lock_guard lock(Mutex_);
         return Threads_;
@@ -300,6 +305,8 @@ void TTcpServer::Deactivate() {
     Registry_->ShutdownAll();
     if (!Registry_->WaitForThreads()) throw EListenerError(StopTimeoutText);
 }
+
+void TTcpServer::WaitForConnections() { Registry_->WaitUntilNoThreads(); }
 
 std::size_t TTcpServer::RunningConnections() const { return Registry_->Running(); }
 

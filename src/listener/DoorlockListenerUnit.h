@@ -31,6 +31,8 @@ public:
     // Stops the listener and writes the stopped line; throws EListenerError (and writes no
     // line) when connection threads are still running after the wait.
     void StopServer();
+    // Waits, without a limit, for connection threads that outlived the stop.
+    void WaitForConnections() { TCPServer_.WaitForConnections(); }
 
 private:
     // Who may connect and for how long, from the system options; refused peers are logged.

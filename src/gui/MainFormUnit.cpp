@@ -20,6 +20,7 @@
 #include "DoorlockTestFormUnit.h"
 #include "MessageBoxesUnit.h"
 #include "ProgramIconUnit.h"
+#include "SysOptionUnit.h"
 
 namespace doorlock {
 namespace {
@@ -41,9 +42,8 @@ QString InterfaceTitle(TInterfaceKind kind) {
     return {};
 }
 
-TMainForm::TMainForm(TInterfaceKind kind, TDoorlockServices services,
-                     std::shared_ptr<TCardIssueRules> rules, std::shared_ptr<TSysOption> SysOption)
-    : Kind_(kind), Services_(services), Rules_(rules), SysOption_(std::move(SysOption)) {
+TMainForm::TMainForm(TInterfaceKind kind, TDoorlockService& service)
+    : Kind_(kind), Service_(service) {
     setObjectName("MainForm");
     setWindowIcon(ProgramIcon());
     resize(873, 500);
@@ -72,8 +72,6 @@ TMainForm::TMainForm(TInterfaceKind kind, TDoorlockServices services,
     // The session manager ends the session by asking the application to quit.
     qApp->installEventFilter(this);
 
-    Listener_ = std::make_unique<TDoorlockListener>(std::move(services), std::move(rules),
-                                                    static_cast<TMessagePane&>(*this));
     FormCreate();
 }
 
@@ -160,14 +158,13 @@ void TMainForm::CreateToolBar() {
 }
 
 void TMainForm::FormCreate() {
-    SetFormatSettings(DoorlockFormatSettings());
     const QString title = InterfaceTitle(Kind_);
     SetApplicationTitle(title);
     // The caption alone: an application display name would be appended to every window's
     // title by the window system.
     setWindowTitle(title);
     try {
-        Listener_->StartServer();
+        Service_.StartListener(*this);
     } catch (const std::exception& error) {
         ReportError(QString::fromStdString(error.what()));
     }
@@ -175,9 +172,8 @@ void TMainForm::FormCreate() {
 
 void TMainForm::FormDestroy() {
     try {
-        Listener_->StopServer();
+        Service_.StopListener();
     } catch (const EListenerError& error) {
-        emit ConnectionsOutlivedStop();
         ReportError(QString::fromStdString(error.what()));
     }
 }
@@ -206,12 +202,14 @@ bool TMainForm::Guarded(const std::function<void()>& handler) {
 }
 
 void TMainForm::OptionActionExecute() {
-    if (!CheckAdminPassword(this, *SysOption_)) return;
-    if (Kind_ == TInterfaceKind::Doorlock && Services_.Doorlock) Services_.Doorlock->ShowOptions();
+    if (!CheckAdminPassword(this, *Service_.SysOption())) return;
+    const TDoorlockServices& services = Service_.Services();
+    if (Kind_ == TInterfaceKind::Doorlock && services.Doorlock) services.Doorlock->ShowOptions();
 }
 
 void TMainForm::ChangePasswordActionExecute() {
-    if (CheckAdminPassword(this, *SysOption_)) ShowChangePassword(this, *SysOption_);
+    TSysOption& SysOption = *Service_.SysOption();
+    if (CheckAdminPassword(this, SysOption)) ShowChangePassword(this, SysOption);
 }
 
 void TMainForm::AboutActionExecute() { ShowAbout(Kind_); }
@@ -219,11 +217,11 @@ void TMainForm::AboutActionExecute() { ShowAbout(Kind_); }
 void TMainForm::ExitActionExecute() { close(); }
 
 void TMainForm::TestActionExecute() {
-    if (Kind_ == TInterfaceKind::Doorlock && Services_.Doorlock)
-        ShowDoorlockTest(Services_, Rules_);
+    if (Kind_ == TInterfaceKind::Doorlock && Service_.Services().Doorlock)
+        ShowDoorlockTest(Service_.Services(), Service_.Rules());
 }
 
-bool TMainForm::FormCloseQuery() { return CheckAdminPassword(this, *SysOption_); }
+bool TMainForm::FormCloseQuery() { return CheckAdminPassword(this, *Service_.SysOption()); }
 
 bool TMainForm::QueryEndSession(bool mayInteract) {
     if (ServiceStop_) return true;

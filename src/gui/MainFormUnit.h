@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "DoorlockListenerUnit.h"
+#include "DoorlockServiceUnit.h"
 #include "InterfaceKindUnit.h"
 
 class QAction;
@@ -16,19 +16,16 @@ class QToolBar;
 
 namespace doorlock {
 
-class TSysOption;
-
 // The operator's window: it names the interface, shows the message pane, offers the lock
-// options, the lock test, the password change, the About box and exit, and runs the request
-// listener from its creation to its destruction. Closing it, like the lock options and the
-// password change, needs the administrator password.
+// options, the lock test, the password change, the About box and exit, and runs the service's
+// request listener from its creation to its destruction. Closing it, like the lock options and
+// the password change, needs the administrator password.
 class TMainForm : public QMainWindow, private TMessagePane {
     Q_OBJECT
 
 public:
-    // SysOption is the same object the services read, writable for the password change.
-    TMainForm(TInterfaceKind kind, TDoorlockServices services,
-              std::shared_ptr<TCardIssueRules> rules, std::shared_ptr<TSysOption> SysOption);
+    // The service must have its driver made; it outlives the window.
+    TMainForm(TInterfaceKind kind, TDoorlockService& service);
     // Stops the listener; a stop that times out is reported and destruction goes on.
     ~TMainForm() override;
 
@@ -46,8 +43,6 @@ public:
 signals:
     // The window has agreed to close; the run ends.
     void Closed();
-    // The listener's stop left connection threads running (sent while being destroyed).
-    void ConnectionsOutlivedStop();
     // The session manager ends the log-on, after the log-off query agreed: the process ends at
     // once, without a close check and without this window's destruction.
     void SessionEnded();
@@ -80,9 +75,7 @@ private:
     void ReportError(const QString& text);
 
     TInterfaceKind Kind_;
-    TDoorlockServices Services_;
-    std::shared_ptr<TCardIssueRules> Rules_;
-    std::shared_ptr<TSysOption> SysOption_;
+    TDoorlockService& Service_;
     // The images of the actions: options, password change, About, exit.
     QList<QIcon> ImageList_;
     QToolBar* ToolBar_ = nullptr;
@@ -92,7 +85,6 @@ private:
     QAction* ExitAction_ = nullptr;
     QAction* TestAction_ = nullptr;
     QPlainTextEdit* InfoMemo_ = nullptr;
-    std::unique_ptr<TDoorlockListener> Listener_;
     bool ServiceStop_ = false;
 };
 

@@ -1,0 +1,95 @@
+#include "DoorlockServiceUnit.h"
+
+#include "ClosingDoorlockUnit.h"
+#include "DoorlockFactoryUnit.h"
+#include "FormatSettingsUnit.h"
+#include "LogFileUnit.h"
+#include "OpenFileLimitUnit.h"
+#include "OptionUnit.h"
+#include "PendingWritesRecordManagerUnit.h"
+#include "RecordStoreFactoryUnit.h"
+#include "SharedOptionUnit.h"
+#include "SysOptionUnit.h"
+
+namespace doorlock {
+
+void PrepareServiceProcess() {
+    // Fixed before the first request or log entry, never refreshed from the system: how a
+    // request's dates are read does not depend on anything made later.
+    SetFormatSettings(DoorlockFormatSettings());
+    RaiseOpenFileLimit();
+}
+
+TDoorlockService::TDoorlockService(const std::string& directory, TClock clock) {
+    const std::string optionFileName = directory + "Option.ini";
+    TOption loadedOption(optionFileName);
+    loadedOption.Load();
+    Version_ = loadedOption.Version;
+    Option_ = std::make_shared<TSharedOption>(loadedOption);
+
+    LogFile_ = std::make_shared<TLogFile>(LogFileNameFor(directory, clock()), clock);
+    if (loadedOption.PasswordUnreadable())
+        LogFile_->WriteLog("门锁主机密码无法解密(" + loadedOption.KeyFileName() +
+                          ")，请在选项中重新输入");
+
+    SysOption_ = std::make_shared<TSysOption>(optionFileName);
+    SysOption_->Load();
+
+    // Writes the database cannot take at once wait in order and are retried, so no answered
+    // card loses its record.
+    if (std::shared_ptr<TRecordStoreWriter> store =
+            OpenRecordStore(*LogFile_, directory, loadedOption.RecordStore)) {
+        PendingWrites_ = std::make_shared<TPendingWritesRecordManager>(store, *LogFile_);
+    }
+    Services_ = TDoorlockServices{LogFile_, SysOption_, PendingWrites_, nullptr, std::move(clock)};
+}
+
+TDoorlockService::~TDoorlockService() = default;
+
+void TDoorlockService::OpenDoorlock(TOptionsDialogHost* optionsHost) {
+    Doorlock_ = std::make_shared<TClosingDoorlock>(
+        MakeDoorlock(Version_, Option_, *LogFile_, optionsHost), *LogFile_);
+    Services_.Doorlock = Doorlock_;
+    Rules_ = std::make_shared<TCardIssueRules>(Services_);
+    Doorlock_->OpenPort();
+}
+
+void TDoorlockService::StartListener(TMessagePane& pane) {
+    Listener_ = std::make_unique<TDoorlockListener>(Services_, Rules_, pane);
+    Listener_->StartServer();
+}
+
+void TDoorlockService::StopListener() {
+    if (Listener_) Listener_->StopServer();
+}
+
+void TDoorlockService::FinishRequests() {
+    if (Doorlock_) Doorlock_->EndCardOperations();
+    if (Listener_) Listener_->WaitForConnections();
+}
+
+void TDoorlockService::CloseDoorlock() {
+    if (!Doorlock_) return;
+    Doorlock_->ClosePort();
+    Services_.Doorlock.reset();
+    Rules_.reset();
+    Doorlock_.reset();
+}
+
+void TDoorlockService::End() {
+    FinishRequests();
+    CloseDoorlock();
+    CloseStore();
+}
+
+void TDoorlockService::CloseStore() {
+    // The last write attempt while the log is still there, then the store's connection
+    // closed: ended in place, since the window's objects may still hold the store.
+    if (PendingWrites_) PendingWrites_->Close();
+}
+
+void TDoorlockService::SetStoreNotices(std::shared_ptr<TStoreNotices> notices) {
+    if (PendingWrites_) PendingWrites_->SetNotices(std::move(notices));
+}
+
+}  // namespace doorlock

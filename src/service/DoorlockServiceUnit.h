@@ -1,0 +1,82 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "CardIssueRulesUnit.h"
+#include "DoorlockListenerUnit.h"
+#include "DoorlockServicesUnit.h"
+#include "OptionsDialogHostUnit.h"
+
+namespace doorlock {
+
+class TClosingDoorlock;
+class TLogFile;
+class TPendingWritesRecordManager;
+class TSharedOption;
+class TStoreNotices;
+class TSysOption;
+
+// What every program of the service does to its process before anything else runs: the date
+// and number texts in force for every later conversion, the open-file limit raised for many
+// connections.
+void PrepareServiceProcess();
+
+// The door-lock service, with or without windows: the settings, the log, the record store and
+// the lock driver, made in their fixed order from the files of the executable directory, and
+// the listener that serves requests with them. Each program builds one in main and takes it
+// through its steps in this order: OpenDoorlock, StartListener, StopListener, then End (or,
+// where the driver is to stay as it is, FinishRequests and CloseStore alone).
+class TDoorlockService {
+public:
+    // Loads the lock options, makes the day's log, loads the system options and opens the
+    // record store, from the files in `directory` (the executable's, ending with "/").
+    explicit TDoorlockService(const std::string& directory, TClock clock = Now);
+    ~TDoorlockService();
+
+    TDoorlockService(const TDoorlockService&) = delete;
+    TDoorlockService& operator=(const TDoorlockService&) = delete;
+
+    // Makes the driver of the configured edition and opens its port. The host opens the lock
+    // options dialog for the driver and must outlive it; null where there are no windows.
+    void OpenDoorlock(TOptionsDialogHost* optionsHost);
+    // The pane gets the started line, then the port is taken; throws EListenerError when it
+    // cannot be.
+    void StartListener(TMessagePane& pane);
+    // Stops taking requests, lets those being served answer and writes the stopped line;
+    // throws EListenerError when some are still running after the wait.
+    void StopListener();
+    // Waits for every request still being served after the listener has stopped: a card
+    // operation that has not begun is refused, one under way completes and its request is
+    // answered, so that nothing is pulled from under a request by what comes after.
+    void FinishRequests();
+    // Closes the driver's port and frees the driver.
+    void CloseDoorlock();
+    // The orderly end once the listener has stopped: FinishRequests, CloseDoorlock, CloseStore.
+    void End();
+    // The store's last attempt at the writes that wait, then its connection closed.
+    void CloseStore();
+
+    // Where the record store tells about writes that wait; null takes it away.
+    void SetStoreNotices(std::shared_ptr<TStoreNotices> notices);
+
+    const TDoorlockServices& Services() const { return Services_; }
+    const std::shared_ptr<TCardIssueRules>& Rules() const { return Rules_; }
+    const std::shared_ptr<TSharedOption>& Option() const { return Option_; }
+    // The same object the requests read, writable for the administrator password change.
+    const std::shared_ptr<TSysOption>& SysOption() const { return SysOption_; }
+
+private:
+    std::string Version_;
+    // First made, last gone: everything below may still write to it while it goes.
+    std::shared_ptr<TLogFile> LogFile_;
+    std::shared_ptr<TSharedOption> Option_;
+    std::shared_ptr<TSysOption> SysOption_;
+    std::shared_ptr<TPendingWritesRecordManager> PendingWrites_;
+    std::shared_ptr<TClosingDoorlock> Doorlock_;
+    TDoorlockServices Services_;
+    std::shared_ptr<TCardIssueRules> Rules_;
+    std::unique_ptr<TDoorlockListener> Listener_;
+};
+
+}  // namespace doorlock
