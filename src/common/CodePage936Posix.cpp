@@ -1,9 +1,9 @@
-#include "CodePage936Unit.h"
-
 #include <iconv.h>
 
 #include <cerrno>
 #include <stdexcept>
+
+#include "CodePage936Unit.h"
 
 namespace doorlock {
 namespace {

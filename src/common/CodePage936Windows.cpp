@@ -1,8 +1,8 @@
-#include "CodePage936Unit.h"
+#include <windows.h>
 
 #include <algorithm>
 
-#include <windows.h>
+#include "CodePage936Unit.h"
 
 namespace doorlock {
 namespace {
@@ -34,8 +34,8 @@ std::optional<std::string> FromWide(UINT CodePage, std::wstring_view Wide) {
     const DWORD flags = CodePage == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
     BOOL usedDefault = FALSE;
     BOOL* const defaultUsed = CodePage == CP_UTF8 ? nullptr : &usedDefault;
-    const int length = ::WideCharToMultiByte(CodePage, flags, Wide.data(), size, nullptr, 0,
-                                             nullptr, defaultUsed);
+    const int length =
+        ::WideCharToMultiByte(CodePage, flags, Wide.data(), size, nullptr, 0, nullptr, defaultUsed);
     if (length == 0 || usedDefault) return std::nullopt;
     std::string text(static_cast<std::size_t>(length), '\0');
     ::WideCharToMultiByte(CodePage, flags, Wide.data(), size, text.data(), length, nullptr,

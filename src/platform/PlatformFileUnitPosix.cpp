@@ -1,14 +1,13 @@
-#include "PlatformFileUnit.h"
-
-#include <cerrno>
-#include <cstring>
-#include <utility>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "PlatformFileUnit.h"
 #include "SharedDirectoryUnit.h"
 
 namespace doorlock {

@@ -1,12 +1,11 @@
-#include "PlatformFileUnit.h"
-
-#include "WindowsTextUnit.h"
+#include <windows.h>
 
 #include <algorithm>
 #include <random>
 #include <utility>
 
-#include <windows.h>
+#include "PlatformFileUnit.h"
+#include "WindowsTextUnit.h"
 
 namespace doorlock {
 namespace {
@@ -38,10 +37,9 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // Opens the file itself, never what a symbolic link or junction in its place points to; such
 // a link is refused as ERROR_CANT_ACCESS_FILE.
 HANDLE OpenNoFollow(const std::string& Path, DWORD Access, DWORD Disposition) {
-    const HANDLE handle = ::CreateFileW(Utf8ToWide(Path).c_str(), Access, kShareAll, nullptr,
-                                        Disposition,
-                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                        nullptr);
+    const HANDLE handle =
+        ::CreateFileW(Utf8ToWide(Path).c_str(), Access, kShareAll, nullptr, Disposition,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return handle;
     }

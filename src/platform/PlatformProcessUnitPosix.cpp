@@ -1,10 +1,10 @@
-#include "PlatformProcessUnit.h"
+#include <unistd.h>
 
 #include <climits>
 #include <stdexcept>
 #include <vector>
 
-#include <unistd.h>
+#include "PlatformProcessUnit.h"
 
 namespace doorlock {
 

@@ -1,22 +1,21 @@
-#include "PlatformProcessUnit.h"
-
-#include "WindowsTextUnit.h"
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
+#include "PlatformProcessUnit.h"
+#include "WindowsTextUnit.h"
 
 namespace doorlock {
 
 std::string ExecutableDirectory() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = ::GetModuleFileNameW(nullptr, path.data(),
-                                                  static_cast<DWORD>(path.size()));
+        const DWORD length =
+            ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0) {
             throw std::runtime_error("cannot find the executable's directory");
         }

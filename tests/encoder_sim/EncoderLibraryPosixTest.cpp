@@ -1,8 +1,8 @@
 // What only POSIX systems have: file modes and symbolic links that any process may make.
 
-#include "EncoderSimTestSupport.h"
-
 #include <filesystem>
+
+#include "EncoderSimTestSupport.h"
 
 namespace doorlock::testing {
 namespace {

@@ -1,12 +1,12 @@
-#include "PlatformFileUnit.h"
-#include "TempDirectory.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
+
+#include "PlatformFileUnit.h"
+#include "TempDirectory.h"
 
 namespace doorlock::testing {
 namespace {

@@ -1,12 +1,12 @@
 // The same cases on every system: the POSIX and the Windows file twins must agree.
 
-#include "PlatformFileUnit.h"
-#include "TempDirectory.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+
+#include "PlatformFileUnit.h"
+#include "TempDirectory.h"
 
 namespace doorlock::testing {
 namespace {

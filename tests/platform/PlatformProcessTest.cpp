@@ -1,9 +1,9 @@
-#include "PlatformProcessUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+
+#include "PlatformProcessUnit.h"
 
 namespace doorlock::testing {
 namespace {

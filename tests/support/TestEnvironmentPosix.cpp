@@ -1,6 +1,6 @@
-#include "TestEnvironment.h"
-
 #include <cstdlib>
+
+#include "TestEnvironment.h"
 
 namespace doorlock::testing {
 
@@ -8,8 +8,6 @@ void SetEnvironment(const std::string& name, const std::string& value) {
     ::setenv(name.c_str(), value.c_str(), 1);
 }
 
-void UnsetEnvironment(const std::string& name) {
-    ::unsetenv(name.c_str());
-}
+void UnsetEnvironment(const std::string& name) { ::unsetenv(name.c_str()); }
 
 }  // namespace doorlock::testing

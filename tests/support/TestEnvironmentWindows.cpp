@@ -1,6 +1,6 @@
-#include "TestEnvironment.h"
-
 #include <cstdlib>
+
+#include "TestEnvironment.h"
 
 namespace doorlock::testing {
 
@@ -10,8 +10,6 @@ void SetEnvironment(const std::string& name, const std::string& value) {
 }
 
 // An empty value removes the variable.
-void UnsetEnvironment(const std::string& name) {
-    ::_putenv_s(name.c_str(), "");
-}
+void UnsetEnvironment(const std::string& name) { ::_putenv_s(name.c_str(), ""); }
 
 }  // namespace doorlock::testing

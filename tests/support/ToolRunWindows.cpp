@@ -1,9 +1,8 @@
-#include "ToolRun.h"
-
 #include <windows.h>
 
 #include "PlatformProcessUnit.h"
 #include "TempDirectory.h"
+#include "ToolRun.h"
 
 namespace doorlock::testing {
 namespace {
@@ -26,9 +25,7 @@ std::wstring QuoteArgument(const std::wstring& argument) {
     return quoted + L"\"";
 }
 
-std::wstring Wide(const std::string& text) {
-    return std::filesystem::path(text).wstring();
-}
+std::wstring Wide(const std::string& text) { return std::filesystem::path(text).wstring(); }
 
 // A file the child writes its output to, inherited by it.
 HANDLE InheritableOutputFile(const std::string& path) {
@@ -59,9 +56,9 @@ TToolResult RunTool(const std::string& tool, const std::vector<std::string>& arg
         startup.hStdOutput = outFile;
         startup.hStdError = errFile;
         PROCESS_INFORMATION process{};
-        const bool started = ::CreateProcessW(Wide(tool).c_str(), commandLine.data(), nullptr,
-                                              nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                              &process);
+        const bool started =
+            ::CreateProcessW(Wide(tool).c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                             nullptr, nullptr, &startup, &process);
         ::CloseHandle(outFile);
         ::CloseHandle(errFile);
         if (!started) return result;
