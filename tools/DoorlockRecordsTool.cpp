@@ -16,6 +16,7 @@
 
 #include "DateTimeUnit.h"
 #include "ExeDirUnit.h"
+#include "PostgresConnectionStringUnit.h"
 #include "PostgresRecordSourceUnit.h"
 #include "RecordFilterUnit.h"
 #include "ReportFormatUnit.h"

@@ -2,12 +2,12 @@
 
 #include <libpq-fe.h>
 
-#include <array>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "PostgresConnectionStringUnit.h"
 #include "PostgresRecordManagerUnit.h"
 #include "PostgresSchemaUnit.h"
 
@@ -30,6 +30,10 @@ std::string Timestamp(int parameter) {
     return "timestamp '2000-01-01' + $" + std::to_string(parameter) +
            "::bigint * interval '1 microsecond'";
 }
+
+// A connection string that does not parse; libpq's account of it would quote the password.
+constexpr const char* UnreadableDatabaseMessage =
+    "the PostgreSQL connection string cannot be read (key=value pairs or a postgresql:// URI)";
 
 const std::string IssueRecordsSql =
     "select ID, RegisterId, CardNo, RoomNo, CardType, IsCopy, GuestName, " +
@@ -55,11 +59,10 @@ public:
     TDatabase(const std::string& connectionString, bool readOnly)
         : Shown_(RedactedConnectionString(connectionString)), Connection_(nullptr, PQfinish) {
         const std::string options = readOnly ? "-c default_transaction_read_only=on" : "";
-        const std::array<const char*, 5> keys{"connect_timeout", "client_encoding", "options",
-                                              "dbname", nullptr};
-        const std::array<const char*, 5> values{"10", "UTF8", options.c_str(),
-                                                connectionString.c_str(), nullptr};
-        Connection_.reset(PQconnectdbParams(keys.data(), values.data(), 1));
+        const TPostgresConnectionParameters parameters(
+            {{"connect_timeout", "10"}, {"client_encoding", "UTF8"}, {"options", options}},
+            connectionString, UnreadableDatabaseMessage);
+        Connection_.reset(PQconnectdbParams(parameters.Keywords(), parameters.Values(), 0));
         if (PQstatus(Connection_.get()) != CONNECTION_OK) Fail(PQerrorMessage(Connection_.get()));
     }
 
@@ -149,16 +152,6 @@ std::vector<TValue> IssueRecordValues(const TIssueRecord& record) {
 }
 
 }  // namespace
-
-bool IsPostgresConnectionString(const std::string& text) {
-    if (text.starts_with("postgresql://") || text.starts_with("postgres://")) return true;
-    if (text.find('=') == std::string::npos) return false;
-    char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(text.c_str(), &error);
-    PQfreemem(error);
-    PQconninfoFree(options);
-    return options != nullptr;
-}
 
 TPostgresRecordSource::TPostgresRecordSource(std::string connectionString)
     : ConnectionString_(std::move(connectionString)) {}

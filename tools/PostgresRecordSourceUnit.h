@@ -6,10 +6,6 @@
 
 namespace doorlock {
 
-// True for a text that names a PostgreSQL database (a postgresql:// URI or a libpq
-// key=value string) rather than a Client.mdb file.
-bool IsPostgresConnectionString(const std::string& text);
-
 // Reads the records from the shared store on a PostgreSQL server, in a read-only transaction
 // of its own that ends before the rows are handed back. Date-times come back to the
 // microsecond the server keeps. The connection string's password is never part of a message.

@@ -1,5 +1,6 @@
 #include "ConvertUnit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -116,6 +117,11 @@ std::int32_t StrToInt(std::string_view text) {
 std::int64_t StrToInt64(std::string_view text) {
     if (auto value = TryStrToInt64(text)) return *value;
     ThrowNotInteger(text);
+}
+
+std::int32_t DecimalDigitsToInt(std::string_view text) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), IsDigit)) ThrowNotInteger(text);
+    return StrToInt(text);
 }
 
 bool StrToFlag(std::string_view text, const TFormatSettings& settings) {

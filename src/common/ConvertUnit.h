@@ -23,6 +23,9 @@ std::optional<std::int64_t> TryStrToInt64(std::string_view text);
 // The same, throwing EConvertError with the text quoted.
 std::int32_t StrToInt(std::string_view text);
 std::int64_t StrToInt64(std::string_view text);
+// A text of decimal digits alone as an integer: a blank, a sign or a hexadecimal prefix
+// anywhere, or no digit at all, throws the same EConvertError as StrToInt.
+std::int32_t DecimalDigitsToInt(std::string_view text);
 
 // A flag text: a decimal number (blanks around it, sign, decimal separator, exponent) is true
 // when it is not zero; otherwise "True"/"False" in any case; anything else is false.

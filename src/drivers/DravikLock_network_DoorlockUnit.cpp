@@ -20,19 +20,15 @@ struct TRoomAddress {
     std::int32_t Room;
 };
 
-// Length characters from Start (fewer, or none, where the text ends) as a number.
-std::int32_t CodeSlice(std::string_view Code, std::size_t Start, std::size_t Length) {
-    return StrToInt(Start < Code.size() ? Code.substr(Start, Length) : std::string_view());
+// Length characters from Start (fewer, or none, where the text ends).
+std::string_view CodeSlice(std::string_view Code, std::size_t Start, std::size_t Length) {
+    return Start < Code.size() ? Code.substr(Start, Length) : std::string_view();
 }
 
-// One part of the room code. The card number carries each part as two digits, so a part
-// below zero (a sign in the slice) raises here, before anything reaches the library, instead of
-// after the card is written, when the number is made from it.
+// One part of the room code: decimal digits alone. A blank, a sign or "$" in a pair would
+// otherwise read as another room (" 0" as 0, "$A" as 10) and a card for it would be written.
 std::int32_t RoomCodePart(std::string_view RoomCode, std::size_t Start) {
-    const std::int32_t part = CodeSlice(RoomCode, Start, 2);
-    if (part < 0)
-        throw EConvertError("'" + std::string(RoomCode) + "' is not a valid room code");
-    return part;
+    return DecimalDigitsToInt(CodeSlice(RoomCode, Start, 2));
 }
 
 // The room code: building, floor and room as two characters each; anything after the sixth
@@ -49,7 +45,7 @@ TRoomAddress ReadRoomCode(std::string_view RoomCode) {
 std::int32_t ReadPublicDoorMask(std::string_view ConnectPublicDoor) {
     std::uint32_t mask = 0;
     for (std::size_t i = 0; i < kPublicDoors; ++i) {
-        if (CodeSlice(ConnectPublicDoor, i, 1) != 0) mask |= 1u << i;
+        if (StrToInt(CodeSlice(ConnectPublicDoor, i, 1)) != 0) mask |= 1u << i;
     }
     return static_cast<std::int32_t>(mask);
 }

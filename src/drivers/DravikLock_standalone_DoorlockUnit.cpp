@@ -21,11 +21,12 @@ bool TDravikV11M1_Standalone_Doorlock::IssueCard(
     const std::shared_ptr<const TOption> option = Option_->Get();
 
     // Every number is converted before the encoder is touched, so a bad one writes nothing.
+    // The room address is decimal digits alone: a blank, a sign or "$" in a part names no room.
     TCardInfo card{};
     card.HotelID = StrToInt(option->HotelID);
-    card.Building = StrToInt(BuildingCode);
-    card.Floor = StrToInt(FloorCode);
-    card.Room = StrToInt(RoomNo);
+    card.Building = DecimalDigitsToInt(BuildingCode);
+    card.Floor = DecimalDigitsToInt(FloorCode);
+    card.Room = DecimalDigitsToInt(RoomNo);
     card.CardType = kGuestCardType;
     card.Mark = 15;
     const TDateTimeParts start = DecodeDateTime(StartTime);
@@ -48,9 +49,8 @@ bool TDravikV11M1_Standalone_Doorlock::IssueCard(
     card.NewCard = IsCopy ? 0 : 1;
 
     // The room parts go into the number as the caller gave them. The number is made before the
-    // card is written: text the integer conversion above accepted but that is no plain decimal
-    // (blanks, a sign, hexadecimal, too many digits) raises here, so no card exists that its
-    // issue cannot name.
+    // card is written: parts with more digits than the number holds raise here, so no card
+    // exists that its issue cannot name.
     const std::int64_t cardNo =
         StrToInt64(CardStartDigits(card) + BuildingCode + FloorCode + RoomNo);
 

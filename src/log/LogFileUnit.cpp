@@ -2,17 +2,25 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 
+#include "StandardErrorUnit.h"
 #include "TextCodecUnit.h"
 
 namespace doorlock {
 namespace {
 
 using TDeadline = std::chrono::steady_clock::time_point;
+
+// What open answers when the name holds something that is no regular file: a FIFO or socket
+// with no reader (ENXIO), a symbolic link (ELOOP), a directory (EISDIR).
+bool NamesNoRegularFile(int openError) {
+    return openError == ENXIO || openError == ELOOP || openError == EISDIR;
+}
 
 // How often a held file lock is tried again while an entry waits for it.
 constexpr std::chrono::milliseconds LockRetryInterval{10};
@@ -109,19 +117,49 @@ void TLogFile::WriteLog(std::string_view message) const {
     const TDeadline deadline = std::chrono::steady_clock::now() + LockWaitLimit_;
     const TTurnHeld turn(WriteTurn_, deadline);
     if (!turn.Held) return;
-    // A symbolic link in the log's place is refused like any other failure to open: request
-    // texts never go to a file the link names. The log holds guest names: a new day's file is
-    // for the owner and the group alone, and the group that shares the directory can append to
-    // it as far as the umask allows.
-    const TOpenFile file(::open(FileName_.c_str(),
-                                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660));
-    if (file.Fd < 0 || !LockUntil(file.Fd, deadline)) return;
+    const TOpenFile file(OpenRegularFile());
+    if (file.Fd < 0 || !LockForEntry(file.Fd, deadline)) return;
 
     // The clock is read with the file locked, so the stamps follow the order of the file.
     std::string entry = FormatDateTime("yyyy-mm-dd hh:nn:ss ", Clock_());
     entry += text;
     entry += "\r\n";
     AppendWhole(file.Fd, entry);
+}
+
+int TLogFile::OpenRegularFile() const {
+    // A symbolic link in the log's place is refused like any other failure to open: request
+    // texts never go to a file the link names. The log holds guest names: a new day's file is
+    // for the owner and the group alone, and the group that shares the directory can append to
+    // it as far as the umask allows. Opening does not wait: a FIFO would hold the caller until
+    // some reader came.
+    const int fd =
+        ::open(FileName_.c_str(),
+               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0660);
+    const int openError = errno;
+    struct stat status {};
+    const bool regular = fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    if (regular) {
+        NotRegularFileSaid_ = false;
+        return fd;
+    }
+    if (fd >= 0) ::close(fd);
+    if ((fd >= 0 || NamesNoRegularFile(openError)) && !NotRegularFileSaid_) {
+        NotRegularFileSaid_ = true;
+        WriteStandardErrorLine(NotRegularFileMessage + FileName_);
+    }
+    return -1;
+}
+
+bool TLogFile::LockForEntry(int fd, TDeadline deadline) const {
+    const TDeadline now = std::chrono::steady_clock::now();
+    const bool heldLong = now < LockHeldUntil_;
+    if (LockUntil(fd, heldLong ? now : deadline)) {
+        LockHeldUntil_ = {};
+        return true;
+    }
+    if (!heldLong) LockHeldUntil_ = std::chrono::steady_clock::now() + LockHeldWindow;
+    return false;
 }
 
 std::string LogFileNameFor(const std::string& directory, TDateTime startTime) {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "StandardErrorUnit.h"
+
 namespace doorlock {
 
 namespace {
@@ -35,9 +37,12 @@ void TPendingWritesRecordManager::Close() {
     if (Closed_.exchange(true)) return;
     Retrier_.request_stop();
     Retrier_.join();
-    // An orderly stop writes what the store now takes; what it still refuses is counted.
+    // An orderly stop writes what the store now takes; what it still refuses is counted, also
+    // on standard error: the log may lie on the disk that is full.
     if (!Drain()) {
-        LogQuietly(LogFile_, LostMessage + std::to_string(WaitingCount()));
+        const std::string lost = LostMessage + std::to_string(WaitingCount());
+        LogQuietly(LogFile_, lost);
+        WriteStandardErrorLine(lost);
     }
     Store_->Settle();
     Store_->Close();

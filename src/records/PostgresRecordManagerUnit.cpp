@@ -3,7 +3,6 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
-#include <array>
 #include <chrono>
 #include <cerrno>
 #include <cmath>
@@ -88,16 +87,11 @@ std::int64_t ReadBigEndianInt64(const char* bytes) {
     return static_cast<std::int64_t>(bits);
 }
 
-// The settings every connection gets; the hotel's connection string, expanded after them,
-// may set any of them otherwise.
-struct TConnectionKeyword {
-    const char* Key;
-    std::string Value;
-};
-
-std::array<TConnectionKeyword, 9> ConnectionKeywords(const std::string& connectionString) {
+// The settings every connection gets; the hotel's connection string, read after them, may
+// set any of them otherwise.
+TPostgresConnectionParameters::TSettings ConnectionDefaults() {
     using Store = TPostgresRecordManager;
-    return {{
+    return {
         {"connect_timeout", std::to_string(Store::ConnectTimeoutSeconds)},
         {"options", "-c statement_timeout=" + std::to_string(Store::StatementTimeoutMs)},
         {"client_encoding", "UTF8"},
@@ -108,8 +102,7 @@ std::array<TConnectionKeyword, 9> ConnectionKeywords(const std::string& connecti
         {"keepalives_interval", "2"},
         {"keepalives_count", "2"},
         {"tcp_user_timeout", std::to_string(Store::AnswerTimeoutMs)},
-        {"dbname", connectionString},
-    }};
+    };
 }
 
 }  // namespace
@@ -138,28 +131,6 @@ TDateTime PostgresTimestampToDayCount(std::int64_t microseconds) {
     return days < 0 ? whole - fraction : whole + fraction;
 }
 
-std::string RedactedConnectionString(const std::string& connectionString) {
-    constexpr const char* hidden = "********";
-    char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(connectionString.c_str(), &error);
-    PQfreemem(error);
-    if (options == nullptr) return hidden;  // unreadable: nothing of it is safe to show
-    std::string shown;
-    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
-        if (option->val == nullptr) continue;
-        const bool secret = std::strchr(option->dispchar, '*') != nullptr;
-        std::string value;
-        for (const char* c = secret ? hidden : option->val; *c != '\0'; ++c) {
-            if (*c == '\'' || *c == '\\') value += '\\';
-            value += *c;
-        }
-        if (!shown.empty()) shown += ' ';
-        shown += std::string(option->keyword) + "='" + value + "'";
-    }
-    PQconninfoFree(options);
-    return shown;
-}
-
 void TPostgresRecordManager::TConnectionCloser::operator()(pg_conn* connection) const noexcept {
     PQfinish(connection);
 }
@@ -174,14 +145,9 @@ TPostgresRecordManager::TPostgresRecordManager(std::string connectionString, TLo
 TPostgresRecordManager::~TPostgresRecordManager() = default;
 
 void TPostgresRecordManager::Connect() {
-    const auto keywords = ConnectionKeywords(ConnectionString_);
-    std::array<const char*, keywords.size() + 1> keys{};
-    std::array<const char*, keywords.size() + 1> values{};
-    for (std::size_t i = 0; i < keywords.size(); ++i) {
-        keys[i] = keywords[i].Key;
-        values[i] = keywords[i].Value.c_str();
-    }
-    TConnection connection(PQconnectdbParams(keys.data(), values.data(), 1));
+    const TPostgresConnectionParameters parameters(ConnectionDefaults(), ConnectionString_,
+                                                   UnreadableRecordStoreMessage);
+    TConnection connection(PQconnectdbParams(parameters.Keywords(), parameters.Values(), 0));
     if (!connection) throw EPostgresError("out of memory");
     if (PQstatus(connection.get()) != CONNECTION_OK) {
         throw EPostgresError(PostgresMessageLine(PQerrorMessage(connection.get())));

@@ -10,6 +10,7 @@
 #include "DateTimeUnit.h"
 #include "LogFileUnit.h"
 #include "LoggingRecordStoreUnit.h"
+#include "PostgresConnectionStringUnit.h"
 
 struct pg_conn;
 struct pg_result;
@@ -115,8 +116,5 @@ TDateTime PostgresTimestampToDayCount(std::int64_t microseconds);
 
 // libpq's message (ended by a line break, perhaps over several lines) as one line of text.
 std::string PostgresMessageLine(const char* message);
-
-// The connection string with any password in it replaced by "********", for showing.
-std::string RedactedConnectionString(const std::string& connectionString);
 
 }  // namespace doorlock

@@ -2,6 +2,7 @@
 
 #include "ClosingDoorlockUnit.h"
 #include "DoorlockFactoryUnit.h"
+#include "FileSizeSignalUnit.h"
 #include "FormatSettingsUnit.h"
 #include "LogFileUnit.h"
 #include "OpenFileLimitUnit.h"
@@ -18,6 +19,7 @@ void PrepareServiceProcess() {
     // request's dates are read does not depend on anything made later.
     SetFormatSettings(DoorlockFormatSettings());
     RaiseOpenFileLimit();
+    IgnoreFileSizeSignal();
 }
 
 TDoorlockService::TDoorlockService(const std::string& directory, TClock clock) {

@@ -19,7 +19,7 @@ class TSysOption;
 
 // What every program of the service does to its process before anything else runs: the date
 // and number texts in force for every later conversion, the open-file limit raised for many
-// connections.
+// connections, and a file-size limit made a write failure instead of the process's end.
 void PrepareServiceProcess();
 
 // The door-lock service, with or without windows: the settings, the log, the record store and

@@ -27,6 +27,16 @@ TEST(ConvertTest, IntegerTexts) {
     EXPECT_THROW(StrToInt64(""), EConvertError);
 }
 
+// A room-address part: digits alone, whatever the lenient reading would take.
+TEST(ConvertTest, DecimalDigitsAlone) {
+    EXPECT_EQ(DecimalDigitsToInt("0"), 0);
+    EXPECT_EQ(DecimalDigitsToInt("0102"), 102);
+    EXPECT_EQ(DecimalDigitsToInt("2147483647"), 2147483647);
+    for (const char* text : {"", " 1", "1 ", "0 1", "+1", "-1", "$A", "0x1", "1a", "2147483648"}) {
+        EXPECT_THROW(DecimalDigitsToInt(text), EConvertError) << "'" << text << "'";
+    }
+}
+
 TEST(ConvertTest, FlagTexts) {
     struct {
         const char* text;

@@ -38,6 +38,8 @@ struct NetworkEdition {
         return {{"", "", "-1-1-1"}, {"", "", "-10203"}, {"", "", "01-102"}, {"", "", "0102-9x"},
                 {"", "", "0102-3"}};
     }
+    // A six-character room code as this edition takes it: the whole code as RoomNo.
+    static TRoomParts RoomOf(const std::string& Code) { return {"", "", Code}; }
 };
 
 struct StandaloneEdition {
@@ -55,6 +57,11 @@ struct StandaloneEdition {
                 {"00", "01", "-1"},        {"00", "$1", "07"}, {"0x0", "01", "07"},
                 {"123456789", "02", "03"}, {" 1", "02", "03"}};
     }
+    // A six-character room code as this edition takes it: two characters for the building,
+    // two for the floor, the rest for the room.
+    static TRoomParts RoomOf(const std::string& Code) {
+        return {Code.substr(0, 2), Code.substr(2, 2), Code.substr(4)};
+    }
 };
 
 template <class TEdition>
@@ -62,6 +69,19 @@ class BothEditionsTest : public DriverTest {
 protected:
     typename TEdition::Driver MakeDriver(TOptionsDialogHost* Host = nullptr) {
         return typename TEdition::Driver(Options, Log, Host);
+    }
+
+    // Issuing a card for the room raises a conversion error before anything reaches the
+    // encoder or the log, and leaves the caller's card number as it was.
+    void ExpectRefusedBeforeTheEncoder(const TRoomParts& Room, bool IsCopy) {
+        auto driver = MakeDriver();
+        std::int64_t cardNo = 42;
+        EXPECT_THROW(driver.IssueCard("R1", Room.Building, Room.Floor, Room.RoomNo, "Guest",
+                                      At(2026, 5, 1, 14), At(2026, 5, 3, 12), IsCopy, cardNo),
+                     EConvertError);
+        EXPECT_EQ(cardNo, 42);
+        EXPECT_EQ(JournalFunctions(), std::vector<std::string>{}) << "the encoder was touched";
+        EXPECT_TRUE(LogLines().empty());
     }
 };
 
@@ -138,17 +158,24 @@ TYPED_TEST(BothEditionsTest, IssuedCardReadsBackWithTheNumberTheIssueGave) {
 }
 
 TYPED_TEST(BothEditionsTest, ARoomThatCannotGoIntoTheCardNumberWritesNoCard) {
-    auto driver = this->MakeDriver();
     for (const TRoomParts& room : TypeParam::UnnumberableRooms()) {
         SCOPED_TRACE(room.Building + "|" + room.Floor + "|" + room.RoomNo);
-        std::int64_t cardNo = 42;
-        EXPECT_THROW(driver.IssueCard("R1", room.Building, room.Floor, room.RoomNo, "Guest",
-                                      At(2026, 5, 1, 14), At(2026, 5, 3, 12), false, cardNo),
-                     EConvertError);
-        EXPECT_EQ(cardNo, 42);
-        EXPECT_EQ(this->JournalFunctions(), std::vector<std::string>{})
-            << "the encoder was touched";
-        EXPECT_TRUE(this->LogLines().empty());
+        this->ExpectRefusedBeforeTheEncoder(room, false);
+    }
+}
+
+// A room address is decimal digits alone: a blank, a sign, "$" or "0x" anywhere names no room,
+// however leniently an integer might read it.
+TYPED_TEST(BothEditionsTest, ARoomCodeOfAnythingButDigitsIsAConversionErrorBeforeTheEncoder) {
+    const char* oddRoomCodes[] = {
+        " 010203", "+10203", "01 203",  "$A0203", "0x0203", "-10203", "01+203",
+        "0102 3",  "0 0203", "01\t203", "0102$3", "01020 ", "0102+3", "0102-3",
+    };
+    for (const bool isCopy : {false, true}) {
+        for (const char* code : oddRoomCodes) {
+            SCOPED_TRACE(std::string("'") + code + "'" + (isCopy ? " copy" : " new"));
+            this->ExpectRefusedBeforeTheEncoder(TypeParam::RoomOf(code), isCopy);
+        }
     }
 }
 

@@ -48,8 +48,6 @@ TEST_F(NetworkDoorlockTest, RoomComesFromTheFirstSixCharactersOfRoomNoAlone) {
     } cases[] = {
         {"other parts ignored", "99", "x", "010203", "1 2 3"},
         {"after the sixth ignored", "", "", "01020399", "1 2 3"},
-        {"blank before a pair", "", "", "01 203", "1 2 3"},
-        {"hexadecimal pair", "", "", "$A0203", "10 2 3"},
         {"four characters", "01", "02", "0102", nullptr},
         {"five characters", "", "", "01020", "1 2 0"},
         {"letter", "", "", "0102x3", nullptr},

@@ -161,6 +161,50 @@ TEST(ProgramTest, AStopThatTimesOutStillEndsTheRecordStoresWork) {
               std::vector<std::string>{"1"});
 }
 
+// A room address with anything but digits in it is a conversion error: the request ends with
+// no response and no record, and the encoder never sees it. The program serves on.
+TEST(ProgramTest, ARoomAddressOfAnythingButDigitsIssuesNoCardAndGetsNoResponse) {
+    const struct {
+        const char* Version;
+        const char* Building;
+        const char* Floor;
+        const char* Room;
+    } cases[] = {
+        {"Network", "", "", " 010203"},   {"Network", "", "", "$A0203"},
+        {"Network", "", "", "01 203"},    {"Network", "", "", "+10203"},
+        {"Standalone", "01", "02", " 3"}, {"Standalone", "$A", "02", "03"},
+        {"Standalone", "01", "+2", "03"}, {"Standalone", "01", "02", "0x3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Version) + " '" + c.Building + "' '" + c.Floor + "' '" + c.Room +
+                     "'");
+        TExecutableDirectory directory;
+        const std::uint16_t port = FreePort();
+        directory.WriteOptions(Options(port, std::string("Version=") + c.Version +
+                                                 "\r\nHotelID=7\r\nSaveDoorlockRecord=1\r\n"));
+        TRunningProgram program(directory, port);
+        ASSERT_TRUE(program.WaitUntilListening()) << program.StandardError();
+
+        TIssueCardRequest odd = Room0101();
+        odd.BuildingCode = c.Building;
+        odd.FloorCode = c.Floor;
+        odd.RoomNo = c.Room;
+        EXPECT_FALSE(Send(port, BuildIssueCardRequest(odd)));
+        const std::string journal = ReadFileBytes(directory.EncoderStatePath() + ".journal");
+        EXPECT_EQ(journal, "") << "the encoder was touched";
+        const auto read = Send(port, BuildReadCardRequest());
+        ASSERT_TRUE(read) << "the program serves on";
+
+        EXPECT_TRUE(ExitedCleanly(program.Stop(SIGTERM)));
+        const std::string log = directory.ReadLog();
+        EXPECT_NE(log.find("执行操作->"), std::string::npos);
+        EXPECT_EQ(log.find("发卡"), std::string::npos) << log;
+        EXPECT_EQ(
+            QueryJoinedRows(directory.File("Client.mdb"), "select count(*) from T_IssueCardRecord"),
+            std::vector<std::string>{"0"});
+    }
+}
+
 TEST(ProgramTest, WithoutOptionIniTheNetworkEditionListensOnTheDefaultPort) {
     TExecutableDirectory directory;
     try {

@@ -95,5 +95,21 @@ TEST(RecordsToolPostgresTest, ServerThatCannotBeReachedExitsWithOneAndNeverShows
     }
 }
 
+TEST(RecordsToolPostgresTest, AConnectionStringThatDoesNotParseIsReportedWithoutThePassword) {
+    for (const std::string& unreadable :
+         {std::string("host=127.0.0.1 dbname=records password=my secret"),
+          std::string("postgresql://desk:Secret%zzPa55@127.0.0.1/records")}) {
+        for (const auto& arguments : std::vector<std::vector<std::string>>{
+                 {"--db", unreadable, "issues"}, {"init", "--db", unreadable}}) {
+            SCOPED_TRACE(unreadable + " " + arguments[0]);
+            const TToolResult result = Records(arguments);
+            EXPECT_EQ(result.Exit, 1);
+            EXPECT_EQ(result.Out, "");
+            EXPECT_EQ(result.Err.find("ecret"), std::string::npos) << result.Err;
+            EXPECT_NE(result.Err.find("cannot be read"), std::string::npos) << result.Err;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace doorlock::testing

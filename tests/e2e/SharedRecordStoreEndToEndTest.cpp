@@ -195,5 +195,38 @@ TEST(SharedRecordStoreEndToEndTest, EveryAnsweredIssueIsStoredWhenTheProgramsAre
     EXPECT_GE(answered.size(), 40u - 8u);
 }
 
+// A RecordStore that libpq cannot read, in either form: the cards are still issued, and
+// neither the log nor standard error shows the password.
+TEST(SharedRecordStoreEndToEndTest, AnUnreadableRecordStoreNeverShowsItsPassword) {
+    const struct {
+        const char* recordStore;
+        const char* secret;
+    } cases[] = {
+        {"host=127.0.0.1 dbname=doorlock password=my secret", "secret"},
+        {"postgresql://desk:Secret%zzPa55@127.0.0.1/doorlock", "Secret"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recordStore);
+        TExecutableDirectory directory;
+        const std::uint16_t port = FreePort();
+        directory.WriteOptions(RecordKeepingOptions(port, c.recordStore));
+        TRunningProgram program(directory, port);
+        ASSERT_TRUE(program.WaitUntilListening()) << program.StandardError();
+        const auto issued = ParseResponse(
+            ExchangeRequest("127.0.0.1", port,
+                            BuildIssueCardRequest({"R1", "01", "02", "03", "Guest", "2024-05-01",
+                                                   "14:00:00", "2024-05-03", "12:00:00", false})));
+        ASSERT_TRUE(issued);
+        EXPECT_EQ(issued->ResultCode, "200");
+        program.Stop(SIGTERM);
+
+        const std::string log = directory.ReadLog();
+        EXPECT_NE(log.find("RecordStore"), std::string::npos) << log;
+        EXPECT_EQ(log.find(c.secret), std::string::npos) << log;
+        EXPECT_EQ(program.StandardError().find(c.secret), std::string::npos)
+            << program.StandardError();
+    }
+}
+
 }  // namespace
 }  // namespace doorlock::testing

@@ -1,18 +1,20 @@
-#include "LogFileUnit.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "LogFileUnit.h"
 #include "TempDirectory.h"
 
 namespace doorlock {
@@ -198,6 +200,111 @@ TEST_F(LogFileTest, AnEntryIsLostWhenAnotherProgramHoldsTheLockPastTheLimit) {
     other.Release();
     log.WriteLog("kept");
     EXPECT_EQ(ReadFileBytes(path), "2024-05-01 09:08:07 kept\r\n");
+}
+
+// One request writes several entries: once one of them has waited out another program's
+// lock, those that follow try the lock and do not wait again, so they are lost together
+// instead of each costing the wait. The first entry that finds the lock free is written.
+TEST_F(LogFileTest, AfterOneWaitRunsOutTheEntriesThatFollowDoNotWaitAgain) {
+    const std::string path = Dir.File("held.LOG");
+    const auto wait = std::chrono::milliseconds(300);
+    TLogFile log(path, Clock, wait);
+    TForeignLock other(path);
+    // Held for many waits: an entry that waited again would outlast it and be written.
+    std::thread releaser([&other, wait] {
+        std::this_thread::sleep_for(wait * 7);
+        other.Release();
+    });
+    for (int entry = 0; entry < 20; ++entry) log.WriteLog("lost " + std::to_string(entry));
+    releaser.join();
+    log.WriteLog("kept");
+    EXPECT_EQ(ReadFileBytes(path), "2024-05-01 09:08:07 kept\r\n");
+}
+
+// Writes to standard error go to a file while the object lives.
+class TCapturedStandardError {
+public:
+    explicit TCapturedStandardError(const std::string& path)
+        : Saved_(::dup(STDERR_FILENO)), Path_(path) {
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(file, STDERR_FILENO);
+        ::close(file);
+    }
+    ~TCapturedStandardError() { Restore(); }
+    TCapturedStandardError(const TCapturedStandardError&) = delete;
+    TCapturedStandardError& operator=(const TCapturedStandardError&) = delete;
+
+    // Standard error as before; what was written to it meanwhile.
+    std::string Restore() {
+        if (Saved_ >= 0) {
+            ::dup2(Saved_, STDERR_FILENO);
+            ::close(Saved_);
+            Saved_ = -1;
+        }
+        return ReadFileBytes(Path_);
+    }
+
+private:
+    int Saved_;
+    std::string Path_;
+};
+
+// Writes entries on a thread of their own and awaits them at most a harness limit, so a write
+// held up fails the test instead of hanging it; a reader then opened at the name lets an open
+// that waits for one go on.
+bool WritesReturn(const TLogFile& log, const std::string& path, int entries) {
+    auto writes = std::async(std::launch::async, [&log, entries] {
+        for (int entry = 0; entry < entries; ++entry) log.WriteLog("lost");
+    });
+    if (writes.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return true;
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writes.wait();
+    if (reader >= 0) ::close(reader);
+    return false;
+}
+
+// Whatever lies at the log's name that is no regular file takes no entry and holds no caller
+// up (a FIFO with or without a reader would otherwise block the open or take the entries); it
+// is said once on standard error until a regular file is there again.
+TEST_F(LogFileTest, NothingButARegularFileTakesEntriesAndTheFaultIsSaidOnce) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0660), 0); }},
+        {"FIFO with a reader",
+         [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0660), 0); }},
+        {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }},
+        {"symbolic link",
+         [this](const std::string& p) {
+             std::filesystem::create_symlink(Dir.File("elsewhere"), p);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Dir.File(std::string(c.name) + ".LOG");
+        c.make(path);
+        const int reader = std::string(c.name) == "FIFO with a reader"
+                               ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                               : -1;
+        TLogFile log(path, Clock);
+        TCapturedStandardError standardError(Dir.File("stderr.txt"));
+        EXPECT_TRUE(WritesReturn(log, path, 3)) << "a write was held up";
+        std::filesystem::remove(path);
+        log.WriteLog("kept");
+        EXPECT_EQ(ReadFileBytes(path), "2024-05-01 09:08:07 kept\r\n");
+        // Back again after a regular file: said again.
+        std::filesystem::remove(path);
+        c.make(path);
+        log.WriteLog("lost");
+        const std::string said = std::string(TLogFile::NotRegularFileMessage) + path + "\n";
+        EXPECT_EQ(standardError.Restore(), said + said);
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "an entry went into the FIFO";
+            ::close(reader);
+        }
+    }
 }
 
 TEST_F(LogFileTest, TheStampIsReadWithTheFileLocked) {

@@ -274,6 +274,37 @@ TEST_F(DoorlockTestFormTest, ANewCardWithTheRoomDatabaseStartsAtNowLessTheDelay)
     }
 }
 
+// The room parts as typed reach the driver of either edition, which names no room by anything
+// but digits: the conversion error is shown and no card is written or recorded.
+TEST_F(DoorlockTestFormTest, ARoomOfAnythingButDigitsIsShownAndNoCardIsWritten) {
+    const struct {
+        const char* options;
+        const char* building;
+        const char* floor;
+        const char* room;
+        const char* shown;
+    } cases[] = {
+        {Standalone, "00", "01", " 1", "' 1' is not a valid integer value"},
+        {Standalone, "$A", "01", "01", "'$A' is not a valid integer value"},
+        {"Version=Network\r\n", "", "", "01 203", "' 2' is not a valid integer value"},
+        {"Version=Network\r\n", "", "", "+10203", "'+1' is not a valid integer value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        Start(std::string(c.options) + "SaveDoorlockRecord=1\r\n");
+        Messages.clear();
+        auto form = MakeForm();
+        Edit(*form, "RoomBuildingCodeTxt")->setText(c.building);
+        Edit(*form, "RoomFloorCodeTxt")->setText(c.floor);
+        Edit(*form, "RoomNoTxt")->setText(c.room);
+        WriteCard(*form, "2024-05-01 14:00:00", "2024-05-03 12:00:00");
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_EQ(Messages[0].Text, QString::fromUtf8(c.shown));
+        EXPECT_EQ(EncoderJournal(), "") << "the encoder was touched";
+        EXPECT_TRUE(IssueRecords().empty());
+    }
+}
+
 TEST_F(DoorlockTestFormTest, ABadDateTextIsShownAndNothingIsTouched) {
     Start(std::string(Standalone) + "UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
     struct {
