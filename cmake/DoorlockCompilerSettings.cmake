@@ -8,7 +8,14 @@ target_compile_options(doorlock_compiler_settings INTERFACE
     -fstack-protector-strong)
 target_compile_definitions(doorlock_compiler_settings INTERFACE
     $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
-target_link_options(doorlock_compiler_settings INTERFACE -Wl,-z,relro,-z,now)
+if(WIN32)
+    # mingw-w64 keeps the stack protector's and the fortified functions' run time in libssp,
+    # which the compiler driver links when it sees the option. The PE linker marks programs for
+    # address randomisation and no-execute data by default.
+    target_link_options(doorlock_compiler_settings INTERFACE -fstack-protector-strong)
+else()
+    target_link_options(doorlock_compiler_settings INTERFACE -Wl,-z,relro,-z,now)
+endif()
 
 if(DOORLOCK_SANITIZE STREQUAL "address")
     set(sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined

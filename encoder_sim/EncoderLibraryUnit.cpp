@@ -6,6 +6,7 @@
 #include "libDriver_M1_0.h"
 
 #include "EncoderStateUnit.h"
+#include "PlatformProcessUnit.h"
 
 #include <chrono>
 #include <cstdio>
@@ -75,11 +76,9 @@ std::string HiddenPassword(const char* Text) {
 }
 
 std::string LocalTimestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
     char text[32] = "";
-    if (::localtime_r(&now, &local) != nullptr) {
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    if (const auto local = LocalTime(std::time(nullptr))) {
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &*local);
     }
     return text;
 }
@@ -91,9 +90,7 @@ bool CredentialsAccepted(const TEncoderState& State, const char* UserName, const
 // The guest card the lock host writes: it starts now, with the year in two digits as network
 // cards carry it.
 TCardFields GuestCard(const TEncoderState& State, const TCheckInInfo& Info, std::int32_t SeqNo) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
+    const std::tm local = LocalTime(std::time(nullptr)).value_or(std::tm{});
     return MakeGuestCard({State.HotelID, Info.Building, Info.Floor, Info.Room, SeqNo, Info.NewCard,
                           {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                            local.tm_min},

@@ -2,6 +2,7 @@
 // person trying the server without an encoder.
 
 #include "EncoderStateUnit.h"
+#include "PlatformProcessUnit.h"
 #include "libDriver_M1_0.h"
 
 #include <cstdio>
@@ -313,6 +314,7 @@ int Run(std::vector<std::string_view> Arguments) {
 }  // namespace doorlock
 
 int main(int argc, char** argv) {
+    doorlock::KeepStandardStreamBytes();
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     try {
         return doorlock::Run(std::move(arguments));

@@ -2,22 +2,14 @@
 
 #include "libDriver_M1_0.h"
 
+#include "PlatformProcessUnit.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
-#include <vector>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "SharedDirectoryUnit.h"
 
 namespace doorlock {
 
@@ -31,10 +23,6 @@ constexpr std::array<std::string_view, kEncoderFunctions> kFunctionNames = {
 
 constexpr std::string_view kFailPrefix = "Fail.";
 
-std::string SystemError(const std::string& What, const std::string& Path, int Error) {
-    return What + " " + Path + ": " + std::strerror(Error);
-}
-
 std::string_view Trim(std::string_view Text) {
     const auto first = Text.find_first_not_of(" \t\r");
     if (first == std::string_view::npos) {
@@ -44,64 +32,14 @@ std::string_view Trim(std::string_view Text) {
     return Text.substr(first, last - first + 1);
 }
 
-class TFd {
-public:
-    explicit TFd(int Fd) : FFd(Fd) {}
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    ~TFd() {
-        if (FFd >= 0) {
-            ::close(FFd);
-        }
+// Runs a file operation of the state file, reporting its failure as the state's.
+template <class TOperation>
+auto StateFileOperation(TOperation&& Operation) {
+    try {
+        return Operation();
+    } catch (const EPlatformFile& error) {
+        throw EEncoderState(error.what());
     }
-    int Get() const { return FFd; }
-    int Release() { return std::exchange(FFd, -1); }
-
-private:
-    int FFd;
-};
-
-// The whole file, or nothing when it does not exist.
-std::optional<std::string> ReadWholeFile(const std::string& Path, std::size_t MaxSize) {
-    TFd fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.Get() < 0) {
-        if (errno == ENOENT) {
-            return std::nullopt;
-        }
-        throw EEncoderState(SystemError("cannot open", Path, errno));
-    }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw EEncoderState(SystemError("cannot read", Path, errno));
-        }
-        if (got == 0) {
-            return text;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > MaxSize) {
-            throw EEncoderState(Path + " is too large");
-        }
-    }
-}
-
-bool WriteAll(int Fd, std::string_view Data) {
-    while (!Data.empty()) {
-        const ssize_t written = ::write(Fd, Data.data(), Data.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        Data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 std::mutex& ProcessLock() {
@@ -262,42 +200,26 @@ std::string DefaultStatePath() {
     if (const char* path = std::getenv("DOORLOCK_ENCODER_STATE"); path && *path) {
         return path;
     }
-    std::vector<char> buffer(PATH_MAX);
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
-        throw EEncoderState("cannot find the executable's directory");
+    try {
+        return ExecutableDirectory() + "EncoderSim.state";
+    } catch (const std::runtime_error& error) {
+        throw EEncoderState(error.what());
     }
-    std::string exe(buffer.data(), static_cast<std::size_t>(length));
-    return exe.substr(0, exe.rfind('/') + 1) + "EncoderSim.state";
 }
 
 TEncoderStateFile::TEncoderStateFile(std::string Path) : FPath(std::move(Path)) {}
 
-TEncoderStateFile::TLock::TLock(const std::string& LockPath) : FThreadLock(ProcessLock()) {
-    TFd fd(::open(LockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                  OwnerFileMode(LockPath)));
-    if (fd.Get() < 0) {
-        throw EEncoderState(SystemError("cannot open", LockPath, errno));
-    }
-    while (::flock(fd.Get(), LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            throw EEncoderState(SystemError("cannot lock", LockPath, errno));
-        }
-    }
-    FFd = fd.Release();
-}
-
-TEncoderStateFile::TLock::~TLock() {
-    // Closing the only descriptor of the open file releases the flock.
-    ::close(FFd);
-}
+TEncoderStateFile::TLock::TLock(const std::string& LockPath)
+    : FThreadLock(ProcessLock()),
+      FFileLock(StateFileOperation([&] { return std::make_unique<TExclusiveFileLock>(LockPath); })) {}
 
 TEncoderStateFile::TLock TEncoderStateFile::Lock() const {
     return TLock(FPath + ".lock");
 }
 
 TEncoderState TEncoderStateFile::Load() const {
-    const auto text = ReadWholeFile(FPath, kMaxStateFileSize);
+    const auto text =
+        StateFileOperation([&] { return ReadFileNoFollow(FPath, kMaxStateFileSize); });
     if (!text) {
         return TEncoderState{};
     }
@@ -309,38 +231,20 @@ TEncoderState TEncoderStateFile::Load() const {
 }
 
 void TEncoderStateFile::Save(const TEncoderState& State) const {
-    std::string temporary = FPath + ".XXXXXX";
-    // mkostemp creates the file readable by its owner only, which suits the lock host password;
-    // in a directory shared with a group the group gets the same access.
-    TFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.Get() < 0 || ::fchmod(fd.Get(), OwnerFileMode(FPath)) != 0) {
-        const int error = errno;
-        if (fd.Get() >= 0) ::unlink(temporary.c_str());
-        throw EEncoderState(SystemError("cannot create a file beside", FPath, error));
-    }
-    const bool written = WriteAll(fd.Get(), FormatState(State));
-    const int writeError = errno;
-    if (!written || ::close(fd.Release()) != 0 || ::rename(temporary.c_str(), FPath.c_str()) != 0) {
-        const int error = written ? errno : writeError;
-        ::unlink(temporary.c_str());
-        throw EEncoderState(SystemError("cannot write", FPath, error));
-    }
+    StateFileOperation([&] { ReplaceWholeFile(FPath, FormatState(State)); });
 }
 
 void TEncoderStateFile::AppendJournal(std::string_view Line) const {
     // Never through a symbolic link: the journal is written to no file but its own.
-    TFd fd(::open(JournalPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                  OwnerFileMode(JournalPath())));
-    if (fd.Get() >= 0) {
-        std::string text(Line);
-        text += '\n';
-        static_cast<void>(WriteAll(fd.Get(), text));
-    }
+    std::string text(Line);
+    text += '\n';
+    static_cast<void>(AppendFileNoFollow(JournalPath(), text));
 }
 
 std::string TEncoderStateFile::ReadJournal() const {
     // Read whole by a person or a test; unlike the state file it may grow without bound.
-    return ReadWholeFile(JournalPath(), SIZE_MAX).value_or(std::string());
+    return StateFileOperation([&] { return ReadFileNoFollow(JournalPath(), SIZE_MAX); })
+        .value_or(std::string());
 }
 
 TCardFields MakeGuestCard(const TGuestCardSpec& Guest) {

@@ -4,8 +4,11 @@
 // library and the encoder-sim tool. Every change is a read-modify-write under an exclusive
 // lock, so threads and processes that use the encoder at once see whole states only.
 
+#include "PlatformFileUnit.h"
+
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -97,18 +100,17 @@ public:
     std::string JournalPath() const { return FPath + ".journal"; }
 
     // Holds the encoder for one read-modify-write: a thread lock for this process and an
-    // exclusive flock on the lock file for all processes.
+    // exclusive lock on the lock file for all processes.
     class TLock {
     public:
         TLock(TLock&&) = delete;
         TLock& operator=(TLock&&) = delete;
-        ~TLock();
 
     private:
         friend class TEncoderStateFile;
         explicit TLock(const std::string& LockPath);
         std::unique_lock<std::mutex> FThreadLock;
-        int FFd = -1;
+        std::unique_ptr<TExclusiveFileLock> FFileLock;
     };
 
     // Throws EEncoderState when the lock file cannot be made or locked.

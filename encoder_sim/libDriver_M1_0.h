@@ -2,9 +2,9 @@
  * Card encoder library libDriver_M1-0: the five functions and three records through which the
  * lock drivers reach the card encoder and the lock host.
  *
- * Programs link the library by name (libDriver_M1-0.so) and find it beside themselves. The
- * build ships a simulator of that name; a vendor library with the same functions and records
- * replaces it without a rebuild.
+ * Programs link the library by name (libDriver_M1-0.so, on Windows libDriver_M1-0.dll) and
+ * find it beside themselves. The build ships a simulator of that name; a vendor library with the
+ * same functions and records replaces it without a rebuild.
  *
  * Every function uses the C calling convention, takes NUL-terminated strings and 32-bit
  * integers, and returns a 32-bit code: 0 is success, anything else a failure. The second
@@ -23,7 +23,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(_WIN32)
+/* The library itself is built with DRIVER_M1_BUILDING_LIBRARY, its callers without. */
+#if defined(_WIN32) && defined(DRIVER_M1_BUILDING_LIBRARY)
+#define DRIVER_M1_CALL __cdecl
+#define DRIVER_M1_API __declspec(dllexport)
+#elif defined(_WIN32)
 #define DRIVER_M1_CALL __cdecl
 #define DRIVER_M1_API __declspec(dllimport)
 #else

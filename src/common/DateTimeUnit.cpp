@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "ConvertUnit.h"
+#include "PlatformProcessUnit.h"
 
 namespace doorlock {
 namespace {
@@ -203,8 +204,7 @@ TDateTime Now() {
     using namespace std::chrono;
     const auto now = system_clock::now();
     const std::time_t seconds = system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = LocalTime(seconds).value_or(std::tm{});
     const auto millisecond =
         static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
     return EncodeDateTime({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,

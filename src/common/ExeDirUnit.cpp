@@ -1,13 +1,11 @@
 #include "ExeDirUnit.h"
 
-#include <filesystem>
+#include "PlatformProcessUnit.h"
 
 namespace doorlock {
 
 std::string ExeDirectory() {
-    std::string directory = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-    if (directory.empty() || directory.back() != '/') directory += '/';
-    return directory;
+    return ExecutableDirectory();
 }
 
 }  // namespace doorlock

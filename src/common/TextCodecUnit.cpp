@@ -1,54 +1,13 @@
 #include "TextCodecUnit.h"
 
-#include <iconv.h>
+#include "CodePage936Unit.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <stdexcept>
+#include <optional>
+#include <utility>
 
 namespace doorlock {
 namespace {
-
-// Converts between two encodings; where a character has no form in the target, or the source
-// bytes do not decode, one "?" stands for it and the conversion goes on after it.
-class TIconvConverter {
-public:
-    TIconvConverter(const char* to, const char* from) : Handle_(iconv_open(to, from)) {
-        if (Handle_ == reinterpret_cast<iconv_t>(-1))
-            throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " +
-                                     to);
-    }
-    ~TIconvConverter() { iconv_close(Handle_); }
-    TIconvConverter(const TIconvConverter&) = delete;
-    TIconvConverter& operator=(const TIconvConverter&) = delete;
-
-    std::string Convert(std::string_view input, std::size_t (*skipUnconvertible)(std::string_view)) {
-        std::string output;
-        output.reserve(input.size() + input.size() / 2);
-        char buffer[1024];
-        auto* in = const_cast<char*>(input.data());
-        std::size_t inLeft = input.size();
-        while (inLeft > 0) {
-            char* out = buffer;
-            std::size_t outLeft = sizeof buffer;
-            const std::size_t result = iconv(Handle_, &in, &inLeft, &out, &outLeft);
-            output.append(buffer, static_cast<std::size_t>(out - buffer));
-            if (result != static_cast<std::size_t>(-1)) continue;
-            if (errno == E2BIG) continue;
-            // EILSEQ: a character the target cannot hold or bytes that do not decode;
-            // EINVAL: a sequence cut short at the end.
-            const std::size_t skip = std::min(inLeft, skipUnconvertible({in, inLeft}));
-            in += skip;
-            inLeft -= skip;
-            output += '?';
-            iconv(Handle_, nullptr, nullptr, nullptr, nullptr);
-        }
-        return output;
-    }
-
-private:
-    iconv_t Handle_;
-};
 
 // Length of the UTF-8 character at the start of the text, at least one byte.
 std::size_t Utf8CharLength(std::string_view text) {
@@ -70,17 +29,29 @@ std::size_t Cp936CharLength(std::string_view text) {
     return pair ? 2 : 1;
 }
 
+// The text converted whole; where that fails, character by character, with one "?" for each
+// character that does not convert.
+std::string ConvertEachCharacter(std::string_view text,
+                                 std::optional<std::string> (*convert)(std::string_view),
+                                 std::size_t (*charLength)(std::string_view)) {
+    if (auto whole = convert(text)) return std::move(*whole);
+    std::string output;
+    while (!text.empty()) {
+        const std::size_t length = std::min(text.size(), charLength(text));
+        output += convert(text.substr(0, length)).value_or("?");
+        text.remove_prefix(length);
+    }
+    return output;
+}
+
 }  // namespace
 
-// iconv descriptors are not safe to share between threads; each thread keeps its own.
 std::string Utf8ToAnsi(std::string_view utf8) {
-    thread_local TIconvConverter converter("CP936", "UTF-8");
-    return converter.Convert(utf8, Utf8CharLength);
+    return ConvertEachCharacter(utf8, StrictUtf8ToCp936, Utf8CharLength);
 }
 
 std::string AnsiToUtf8(std::string_view ansi) {
-    thread_local TIconvConverter converter("UTF-8", "CP936");
-    return converter.Convert(ansi, Cp936CharLength);
+    return ConvertEachCharacter(ansi, StrictCp936ToUtf8, Cp936CharLength);
 }
 
 void AppendUtf8(std::string& out, std::uint32_t codePoint) {

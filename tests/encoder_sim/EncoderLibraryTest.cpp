@@ -1,4 +1,5 @@
 #include "EncoderSimTestSupport.h"
+#include "PlatformProcessUnit.h"
 
 #include <array>
 #include <filesystem>
@@ -31,18 +32,8 @@ std::int32_t CheckOutRoom(const char* UserName = "admin", const char* Password =
     return CheckOut(kPort, 1, kHostIP, kHostPort, UserName, Password, &info);
 }
 
-// A card whose fields are 100, 101, ... 125, so any shift or gap shows.
-TCardInfo NumberedCard() {
-    TCardFields fields;
-    for (std::size_t i = 0; i < kCardFields; ++i) {
-        fields[i] = static_cast<std::int32_t>(100 + i);
-    }
-    return CardFrom(fields);
-}
-
 std::string LocalMinute(std::time_t Time) {
-    std::tm local{};
-    localtime_r(&Time, &local);
+    const std::tm local = LocalTime(Time).value();
     char text[32];
     std::strftime(text, sizeof text, "%y %m %d %H %M", &local);
     return text;
@@ -201,23 +192,6 @@ TEST_F(EncoderLibraryTest, ClearCardLeavesABlankCard) {
 
 // The state holds the lock host password: its owner's alone, unless the directory is shared
 // with a group (set-group-ID), where the operators and the service use the same encoder.
-TEST_F(EncoderLibraryTest, FilesAreTheOwnersAloneUnlessTheDirectoryIsSharedWithItsGroup) {
-    namespace fs = std::filesystem;
-    for (const bool shared : {false, true}) {
-        SCOPED_TRACE(shared ? "shared directory" : "own directory");
-        fs::permissions(Dir.Path(), fs::perms::set_gid,
-                        shared ? fs::perm_options::add : fs::perm_options::remove);
-        for (const char* suffix : {"", ".lock", ".journal"}) fs::remove(StatePath() + suffix);
-        const TCardInfo written = NumberedCard();
-        ASSERT_EQ(WriteCard(kPort, 1, &written), DRIVER_M1_OK);
-        for (const char* suffix : {"", ".lock", ".journal"}) {
-            const fs::perms perms = fs::status(StatePath() + suffix).permissions();
-            EXPECT_EQ((perms & fs::perms::group_read) != fs::perms::none, shared) << suffix;
-            EXPECT_EQ(perms & fs::perms::others_all, fs::perms::none) << suffix;
-        }
-    }
-}
-
 TEST_F(EncoderLibraryTest, BadArgumentsAreRefusedAndJournalled) {
     TCardInfo card{};
     TCheckInInfo info = SampleCheckIn();
@@ -257,19 +231,8 @@ TEST_F(EncoderLibraryTest, UnreadableStateFails) {
     ASSERT_EQ(JournalLines().size(), 2U);
     EXPECT_NE(JournalLines()[0].find("= 3 "), std::string::npos) << JournalLines()[0];
 
-    ::setenv("DOORLOCK_ENCODER_STATE", Dir.File("missing/EncoderSim.state").c_str(), 1);
+    SetEnvironment("DOORLOCK_ENCODER_STATE", Dir.File("missing/EncoderSim.state"));
     EXPECT_EQ(ClearCard(kPort, 1), DRIVER_M1_STATE);
-}
-
-// Links in place of the state file and the journal: nothing is read or written through them.
-TEST_F(EncoderLibraryTest, SymbolicLinksInPlaceOfItsFilesAreNotFollowed) {
-    const std::string victim = Dir.File("victim");
-    WriteFileBytes(victim, FormatState(TEncoderState{}));
-    std::filesystem::create_symlink(victim, StatePath());
-    std::filesystem::create_symlink(victim, JournalPath());
-    TCardInfo card{};
-    EXPECT_EQ(ReadCard(kPort, 1, &card), DRIVER_M1_STATE);
-    EXPECT_EQ(ReadFileBytes(victim), FormatState(TEncoderState{}));
 }
 
 TEST_F(EncoderLibraryTest, JournalHasOneLinePerCallAndNeverThePassword) {

@@ -2,6 +2,7 @@
 
 #include "EncoderStateUnit.h"
 #include "TempDirectory.h"
+#include "TestEnvironment.h"
 #include "libDriver_M1_0.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,8 @@ namespace doorlock::testing {
 // library through the environment.
 class EncoderSimTest : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("DOORLOCK_ENCODER_STATE", StatePath().c_str(), 1); }
-    void TearDown() override { ::unsetenv("DOORLOCK_ENCODER_STATE"); }
+    void SetUp() override { SetEnvironment("DOORLOCK_ENCODER_STATE", StatePath()); }
+    void TearDown() override { UnsetEnvironment("DOORLOCK_ENCODER_STATE"); }
 
     std::string StatePath() const { return Dir.File("EncoderSim.state"); }
     std::string JournalPath() const { return StatePath() + ".journal"; }
@@ -49,6 +50,15 @@ inline TCardInfo CardFrom(const TCardFields& Fields) {
     TCardInfo card;
     std::memcpy(&card, Fields.data(), sizeof card);
     return card;
+}
+
+// A card whose fields are 100, 101, ... 125, so any shift or gap shows.
+inline TCardInfo NumberedCard() {
+    TCardFields fields;
+    for (std::size_t i = 0; i < kCardFields; ++i) {
+        fields[i] = static_cast<std::int32_t>(100 + i);
+    }
+    return CardFrom(fields);
 }
 
 // A check-in as the network driver fills it: room 01-02-03 until 2026-05-03 12:00.

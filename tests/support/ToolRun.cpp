@@ -4,8 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <filesystem>
-
+#include "PlatformProcessUnit.h"
 #include "TempDirectory.h"
 
 extern char** environ;
@@ -13,7 +12,7 @@ extern char** environ;
 namespace doorlock::testing {
 
 std::string BuildProgramPath(const std::string& name) {
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+    return ExecutableDirectory() + name;
 }
 
 TToolResult RunTool(const std::string& tool, const std::vector<std::string>& arguments) {

@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Builds the parts of the system that build for Windows, for i686 and x86-64, with Debian's
+# mingw-w64 compilers, and runs the x86-64 tests under wine (this kind of machine cannot run
+# 32-bit programs, so the i686 build is compiled only). SQLite, pugixml and libsodium come from
+# Debian's source packages and GoogleTest from /usr/src/googletest; they are built once into
+# build/windows/<arch>/deps and reused.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$root/build/windows
+jobs=${JOBS:-$(nproc)}
+
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+
+install_packages() {
+    local packages=(
+        build-essential cmake ninja-build pkg-config
+        g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+        wine wine64
+        nsis
+        # Source packages: fetched with apt-get source, SQLite's single file made with tclsh,
+        # libsodium's configure remade with the autotools.
+        dpkg-dev tcl autoconf automake libtool
+        libgtest-dev
+    )
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
+    echo "Installing: ${missing[*]}"
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# deb-src entries for the Debian archives this machine installs from, same mirrors and suites:
+# stanzas of its deb822 files, lines of its one-line list.
+deb822_sources() {
+    shopt -s nullglob
+    local files=(/etc/apt/sources.list.d/*.sources)
+    shopt -u nullglob
+    [ ${#files[@]} -eq 0 ] && return
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+         /Types:[^\n]*deb/ && /URIs:[^\n]*\/debian/ { gsub(/Types:[^\n]*/, "Types: deb-src"); print }' \
+        "${files[@]}"
+}
+
+one_line_sources() {
+    [ -f /etc/apt/sources.list ] || return 0
+    awk '$1 == "deb" && $2 ~ /\/debian/ { $1 = "deb-src"; print }' /etc/apt/sources.list
+}
+
+# Unpacks the Debian source package into $out/src/<package> with apt's state kept in a
+# temporary directory, so that the machine's apt configuration stays as it is.
+fetch_sources() {
+    [ -f "$out/src/.fetched" ] && return
+    local tmp
+    tmp=$(mktemp -d)
+    # apt downloads as its own unprivileged user, which must be able to write here.
+    chmod 755 "$tmp"
+    mkdir -p "$tmp/lists/partial" "$tmp/archives/partial" "$tmp/parts"
+    one_line_sources >"$tmp/sources.list"
+    deb822_sources >"$tmp/parts/debian.sources"
+    local apt_options=(-o Dir::Etc::SourceList="$tmp/sources.list"
+                       -o Dir::Etc::SourceParts="$tmp/parts"
+                       -o Dir::State::Lists="$tmp/lists"
+                       -o Dir::Cache::Archives="$tmp/archives"
+                       -o Dir::Cache::pkgcache="" -o Dir::Cache::srcpkgcache=""
+                       -o APT::Sandbox::User=root)
+    apt-get "${apt_options[@]}" update -qq
+    rm -rf "$out/src"
+    mkdir -p "$out/src"
+    (cd "$out/src" && apt-get "${apt_options[@]}" source -qq sqlite3 pugixml libsodium)
+    rm -rf "$tmp"
+    for package in sqlite3 pugixml libsodium; do
+        mv "$out/src/$(cd "$out/src" && ls -d "$package"-*/ | head -n1)" "$out/src/$package"
+    done
+    touch "$out/src/.fetched"
+}
+
+# SQLite's single-file form, made once from its tree with tclsh; the same for both widths.
+make_sqlite_amalgamation() {
+    local tree=$out/src/sqlite3 build=$out/src/sqlite3-amalgamation
+    [ -f "$build/sqlite3.c" ] && return
+    mkdir -p "$build"
+    (cd "$build" && "$tree/configure" --quiet >/dev/null && make -s sqlite3.c >/dev/null)
+}
+
+# Debian's own compile-time options of SQLite, so that Client.mdb behaves as on Linux.
+sqlite_options=(
+    -DSQLITE_SECURE_DELETE -DSQLITE_ENABLE_COLUMN_METADATA
+    -DSQLITE_ENABLE_FTS3 -DSQLITE_ENABLE_FTS3_PARENTHESIS -DSQLITE_ENABLE_RTREE=1
+    -DSQLITE_SOUNDEX=1 -DSQLITE_ENABLE_UNLOCK_NOTIFY -DSQLITE_OMIT_LOOKASIDE=1
+    -DSQLITE_ENABLE_DBSTAT_VTAB -DSQLITE_ALLOW_ROWID_IN_VIEW -DSQLITE_ENABLE_UPDATE_DELETE_LIMIT=1
+    -DSQLITE_ENABLE_LOAD_EXTENSION -DSQLITE_ENABLE_JSON1 -DSQLITE_LIKE_DOESNT_MATCH_BLOBS
+    -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS3_TOKENIZER=1 -DSQLITE_USE_URI=1
+    -DSQLITE_MAX_SCHEMA_RETRY=25 -DSQLITE_ENABLE_PREUPDATE_HOOK -DSQLITE_ENABLE_SESSION
+    -DSQLITE_ENABLE_STMTVTAB -DSQLITE_MAX_VARIABLE_NUMBER=250000
+)
+
+build_deps() {
+    local arch=$1 triplet=$1-w64-mingw32
+    local deps=$out/$arch/deps work=$out/$arch/deps-build
+    local toolchain=$root/cmake/mingw-w64-$arch.cmake
+    [ -f "$deps/.complete" ] && return
+    rm -rf "$deps" "$work"
+    mkdir -p "$deps/lib/pkgconfig" "$deps/include" "$work"
+    echo "Building SQLite, pugixml, libsodium and GoogleTest for $triplet"
+
+    local amalgamation=$out/src/sqlite3-amalgamation
+    "$triplet-gcc-posix" -O2 "${sqlite_options[@]}" -c "$amalgamation/sqlite3.c" -o "$work/sqlite3.o"
+    "$triplet-ar" rcs "$deps/lib/libsqlite3.a" "$work/sqlite3.o"
+    cp "$amalgamation/sqlite3.h" "$amalgamation/sqlite3ext.h" "$deps/include/"
+    local sqlite_version
+    sqlite_version=$(sed -n 's/^#define SQLITE_VERSION *"\(.*\)"/\1/p' "$amalgamation/sqlite3.h")
+    cat >"$deps/lib/pkgconfig/sqlite3.pc" <<EOF
+prefix=$deps
+Name: SQLite
+Description: SQL database engine
+Version: $sqlite_version
+Libs: -L\${prefix}/lib -lsqlite3
+Cflags: -I\${prefix}/include
+EOF
+
+    local cmake_common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+                        -DCMAKE_INSTALL_PREFIX="$deps" -DBUILD_SHARED_LIBS=OFF)
+    cmake -S "$out/src/pugixml" -B "$work/pugixml" "${cmake_common[@]}" >/dev/null
+    cmake --build "$work/pugixml" -j"$jobs" >/dev/null
+    cmake --install "$work/pugixml" >/dev/null
+
+    cmake -S /usr/src/googletest -B "$work/googletest" "${cmake_common[@]}" \
+        -Dgtest_disable_pthreads=OFF >/dev/null
+    cmake --build "$work/googletest" -j"$jobs" >/dev/null
+    cmake --install "$work/googletest" >/dev/null
+
+    # libsodium's own autogen.sh downloads; autoreconf makes configure from the tree alone.
+    cp -a "$out/src/libsodium" "$work/libsodium"
+    (cd "$work/libsodium" &&
+        autoreconf -fi >/dev/null 2>&1 &&
+        CC=$triplet-gcc-posix ./configure --quiet --host="$triplet" --prefix="$deps" \
+            --disable-shared --enable-static >/dev/null &&
+        make -s -j"$jobs" >/dev/null 2>&1 && make -s install >/dev/null)
+
+    rm -rf "$work"
+    touch "$deps/.complete"
+}
+
+# The tests of the x86-64 build run under wine64 with a prefix inside the build tree; the
+# emulator named in its toolchain file starts wine's server on first use. The i686 build's test
+# programs are compiled only; its CTest list holds the checks that need no Windows to run.
+build_and_test() {
+    local arch=$1
+    local dir=$out/$arch/build
+    cmake -S "$root" -B "$dir" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$arch.cmake" \
+        -DDOORLOCK_WINDOWS_DEPS="$out/$arch/deps" >/dev/null
+    cmake --build "$dir" -j"$jobs"
+    (cd "$dir" && ctest --output-on-failure -j"$jobs")
+}
+
+stop_wine() {
+    local prefix=$out/x86_64/build/wine-prefix
+    [ -d "$prefix" ] && WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+}
+
+# Prints how long a step took, for the README's times.
+timed() {
+    local start=$SECONDS
+    "$@"
+    echo "windows.sh: $* took $((SECONDS - start)) s"
+}
+
+main() {
+    timed install_packages
+    timed fetch_sources
+    timed make_sqlite_amalgamation
+    timed build_deps x86_64
+    timed build_deps i686
+    trap stop_wine EXIT
+    timed build_and_test x86_64
+    timed build_and_test i686
+}
+
+# The whole script is read before anything runs, so editing it meanwhile cannot derail a run.
+main "$@"
+exit

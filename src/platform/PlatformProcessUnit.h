@@ -1,0 +1,22 @@
+#pragma once
+
+// What the running process asks of its system beyond files.
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace doorlock {
+
+// The directory of the running executable (the program's, also when asked from a library it
+// loaded) with a trailing "/". Throws std::runtime_error when the system does not tell it.
+std::string ExecutableDirectory();
+
+// The moment in local time; nothing when the system cannot convert it.
+std::optional<std::tm> LocalTime(std::time_t Time);
+
+// Standard output and error carry the bytes written as they are, so that a tool prints the
+// same bytes on every system (Windows' text mode would turn each "\n" into "\r\n").
+void KeepStandardStreamBytes();
+
+}  // namespace doorlock

@@ -1,0 +1,33 @@
+#include <unistd.h>
+
+#include <climits>
+#include <stdexcept>
+#include <vector>
+
+#include "PlatformProcessUnit.h"
+
+namespace doorlock {
+
+std::string ExecutableDirectory() {
+    std::vector<char> buffer(PATH_MAX);
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
+        throw std::runtime_error("cannot find the executable's directory");
+    }
+    const std::string exe(buffer.data(), static_cast<std::size_t>(length));
+    return exe.substr(0, exe.rfind('/') + 1);
+}
+
+std::optional<std::tm> LocalTime(std::time_t Time) {
+    std::tm local{};
+    if (::localtime_r(&Time, &local) == nullptr) {
+        return std::nullopt;
+    }
+    return local;
+}
+
+void KeepStandardStreamBytes() {
+    // POSIX streams never translate.
+}
+
+}  // namespace doorlock

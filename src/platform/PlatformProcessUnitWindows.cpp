@@ -1,0 +1,48 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "PlatformProcessUnit.h"
+#include "WindowsTextUnit.h"
+
+namespace doorlock {
+
+std::string ExecutableDirectory() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            throw std::runtime_error("cannot find the executable's directory");
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    // One separator throughout, the one the rest of the system joins names with; Windows
+    // takes it as well as its own.
+    std::string directory = WideToUtf8(path);
+    std::replace(directory.begin(), directory.end(), '\\', '/');
+    return directory.substr(0, directory.rfind('/') + 1);
+}
+
+std::optional<std::tm> LocalTime(std::time_t Time) {
+    std::tm local{};
+    if (::localtime_s(&local, &Time) != 0) {
+        return std::nullopt;
+    }
+    return local;
+}
+
+void KeepStandardStreamBytes() {
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+}
+
+}  // namespace doorlock
