@@ -6,10 +6,16 @@
 
 find_package(Threads REQUIRED)
 find_package(pugixml REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 
 add_subdirectory(src/platform)
 add_subdirectory(src/common)
+add_subdirectory(src/log)
+add_subdirectory(src/options)
 add_subdirectory(src/doorlock_messages)
+add_subdirectory(src/drivers)
 add_subdirectory(encoder_sim)
 
 if(DOORLOCK_BUILD_TESTS)

@@ -1,8 +1,8 @@
 // doorlockd: the door-lock service without windows, for a service manager. It reads the
 // settings beside itself like the window program, serves the same requests with the same log
 // and records, and writes what the window's message pane would show to standard error. A stop
-// request (SIGTERM, SIGINT) ends it in order with exit code 0; a port it cannot take ends it
-// with exit code 1.
+// request (SIGTERM or SIGINT; on Windows the Service Control Manager's stop or Ctrl+C) ends it
+// in order with exit code 0; a port it cannot take ends it with exit code 1.
 
 #include <cstdlib>
 #include <iostream>
@@ -12,8 +12,8 @@
 #include "DoorlockServiceUnit.h"
 #include "ExeDirUnit.h"
 #include "PendingWritesRecordManagerUnit.h"
+#include "ServiceHostUnit.h"
 #include "ServiceManagerUnit.h"
-#include "StopSignalsUnit.h"
 #include "TcpServerUnit.h"
 
 namespace doorlock {
@@ -65,13 +65,8 @@ bool Serve(TDoorlockService& service, TStandardErrorLines& lines,
     return true;
 }
 
-}  // namespace
-}  // namespace doorlock
-
-int main() {
-    using namespace doorlock;
-    // Before the service makes any thread, so that only this one takes the stop signals.
-    const TStopSignals stopSignals;
+// The service from its start to its orderly stop; false when it could not listen.
+bool RunService(const TStopSignals& stopSignals) {
     PrepareServiceProcess();
     TDoorlockService service(ExeDirectory());
     const auto lines = std::make_shared<TStandardErrorLines>();
@@ -81,5 +76,10 @@ int main() {
     const bool served = Serve(service, *lines, stopSignals);
     service.End();
     service.SetStoreNotices(nullptr);
-    return served ? EXIT_SUCCESS : EXIT_FAILURE;
+    return served;
 }
+
+}  // namespace
+}  // namespace doorlock
+
+int main(int argc, char* argv[]) { return doorlock::RunServiceHost(argc, argv, doorlock::RunService); }

@@ -1,13 +1,8 @@
 #include "LogFileUnit.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <thread>
 
+#include "PlatformFileUnit.h"
 #include "StandardErrorUnit.h"
 #include "TextCodecUnit.h"
 
@@ -16,28 +11,8 @@ namespace {
 
 using TDeadline = std::chrono::steady_clock::time_point;
 
-// What open answers when the name holds something that is no regular file: a FIFO or socket
-// with no reader (ENXIO), a symbolic link (ELOOP), a directory (EISDIR).
-bool NamesNoRegularFile(int openError) {
-    return openError == ENXIO || openError == ELOOP || openError == EISDIR;
-}
-
 // How often a held file lock is tried again while an entry waits for it.
 constexpr std::chrono::milliseconds LockRetryInterval{10};
-
-// Closes the file also when making the entry throws (out of memory); closing releases the
-// file lock.
-class TOpenFile {
-public:
-    explicit TOpenFile(int fd) : Fd(fd) {}
-    ~TOpenFile() {
-        if (Fd >= 0) ::close(Fd);
-    }
-    TOpenFile(const TOpenFile&) = delete;
-    TOpenFile& operator=(const TOpenFile&) = delete;
-
-    const int Fd;
-};
 
 // Holds the writer's turn from TakeBy until it goes out of scope.
 class TTurnHeld {
@@ -57,35 +32,21 @@ private:
 
 // Takes the exclusive file lock that other programs appending to the day's file take too,
 // trying again while one of them holds it, until the deadline.
-bool LockUntil(int fd, TDeadline deadline) {
+bool LockUntil(TSystemFile& file, TDeadline deadline) {
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (file.TryLock()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(LockRetryInterval);
     }
 }
 
-// Writes the whole buffer, going on after partial writes and interrupted calls.
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Appends the entry whole or not at all: when the disk fills part way through, the file is
 // cut back to where it ended, so no torn line is left for the next entry to be glued onto.
 // Called with the file locked, so nobody else appends meanwhile.
-void AppendWhole(int fd, const std::string& entry) {
-    const off_t end = ::lseek(fd, 0, SEEK_END);
-    if (end < 0 || WriteAll(fd, entry)) return;
-    while (::ftruncate(fd, end) != 0 && errno == EINTR) {
-    }
+void AppendWhole(TSystemFile& file, const std::string& entry) {
+    const std::optional<std::uint64_t> end = file.Size();
+    if (!end || file.WriteAll(entry)) return;
+    file.TruncateTo(*end);
 }
 
 }  // namespace
@@ -117,44 +78,38 @@ void TLogFile::WriteLog(std::string_view message) const {
     const TDeadline deadline = std::chrono::steady_clock::now() + LockWaitLimit_;
     const TTurnHeld turn(WriteTurn_, deadline);
     if (!turn.Held) return;
-    const TOpenFile file(OpenRegularFile());
-    if (file.Fd < 0 || !LockForEntry(file.Fd, deadline)) return;
+    const std::unique_ptr<TSystemFile> file = OpenRegularFile();
+    if (!file || !LockForEntry(*file, deadline)) return;
 
     // The clock is read with the file locked, so the stamps follow the order of the file.
     std::string entry = FormatDateTime("yyyy-mm-dd hh:nn:ss ", Clock_());
     entry += text;
     entry += "\r\n";
-    AppendWhole(file.Fd, entry);
+    AppendWhole(*file, entry);
 }
 
-int TLogFile::OpenRegularFile() const {
+std::unique_ptr<TSystemFile> TLogFile::OpenRegularFile() const {
     // A symbolic link in the log's place is refused like any other failure to open: request
     // texts never go to a file the link names. The log holds guest names: a new day's file is
     // for the owner and the group alone, and the group that shares the directory can append to
-    // it as far as the umask allows. Opening does not wait: a FIFO would hold the caller until
-    // some reader came.
-    const int fd =
-        ::open(FileName_.c_str(),
-               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0660);
-    const int openError = errno;
-    struct stat status {};
-    const bool regular = fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    if (regular) {
+    // it as far as the umask allows.
+    auto file = std::make_unique<TSystemFile>(FileName_, TSystemFile::TOpenFor::Appending,
+                                              TNewFileAccess::OwnerAndGroup);
+    if (file->IsOpen()) {
         NotRegularFileSaid_ = false;
-        return fd;
+        return file;
     }
-    if (fd >= 0) ::close(fd);
-    if ((fd >= 0 || NamesNoRegularFile(openError)) && !NotRegularFileSaid_) {
+    if (file->Failure() == TSystemFile::TFailure::NotRegularFile && !NotRegularFileSaid_) {
         NotRegularFileSaid_ = true;
         WriteStandardErrorLine(NotRegularFileMessage + FileName_);
     }
-    return -1;
+    return nullptr;
 }
 
-bool TLogFile::LockForEntry(int fd, TDeadline deadline) const {
+bool TLogFile::LockForEntry(TSystemFile& file, TDeadline deadline) const {
     const TDeadline now = std::chrono::steady_clock::now();
     const bool heldLong = now < LockHeldUntil_;
-    if (LockUntil(fd, heldLong ? now : deadline)) {
+    if (LockUntil(file, heldLong ? now : deadline)) {
         LockHeldUntil_ = {};
         return true;
     }

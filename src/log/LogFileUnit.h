@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -9,6 +10,8 @@
 #include "DateTimeUnit.h"
 
 namespace doorlock {
+
+class TSystemFile;
 
 // One writer at a time; a caller waits for its turn only until its deadline.
 class TWriterTurn {
@@ -57,11 +60,11 @@ private:
     using TDeadline = std::chrono::steady_clock::time_point;
 
     // These run with the writer's turn held, which also guards the state below.
-    // The day's file opened for one entry, or -1.
-    int OpenRegularFile() const;
+    // The day's file opened for one entry, or nothing.
+    std::unique_ptr<TSystemFile> OpenRegularFile() const;
     // Takes the file lock that other programs take too, waiting for it only outside a window
     // in which another program has already held it past an entry's wait.
-    bool LockForEntry(int fd, TDeadline deadline) const;
+    bool LockForEntry(TSystemFile& file, TDeadline deadline) const;
 
     const std::string FileName_;
     const TClock Clock_;

@@ -1,16 +1,15 @@
 #include "CryptoUnit.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
-#include "SharedDirectoryUnit.h"
+#include "PlatformFileUnit.h"
 
 namespace doorlock {
 namespace {
@@ -31,67 +30,54 @@ public:
     std::array<unsigned char, crypto_secretbox_KEYBYTES> Bytes{};
 };
 
-// 0 when the key was read; ENOENT when there is no key file; EINVAL when the file is not a key.
-int ReadKey(const std::string& keyFileName, TKey& key) {
-    const int fd = ::open(keyFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno;
+// What reading the key file found.
+enum class TKeyFile { Read, Missing, Unusable };
+
+// Reads the key; on Unusable, reason says why (a file that is no key among them).
+TKeyFile ReadKey(const std::string& keyFileName, TKey& key, std::string& reason) {
+    TSystemFile file(keyFileName, TSystemFile::TOpenFor::Reading);
+    if (file.Failure() == TSystemFile::TFailure::Missing) return TKeyFile::Missing;
     // One byte more than a key, to tell a longer (foreign or damaged) file from a key.
-    std::array<unsigned char, crypto_secretbox_KEYBYTES + 1> buffer{};
-    std::size_t got = 0;
-    int result = 0;
-    while (got < buffer.size()) {
-        const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            result = errno;
-            break;
-        }
+    std::optional<std::string> bytes;
+    if (file.IsOpen()) bytes = file.ReadAt(0, key.Bytes.size() + 1);
+    if (!bytes) {
+        reason = file.FailureText();
+        return TKeyFile::Unusable;
     }
-    ::close(fd);
-    if (result == 0 && got != key.Bytes.size()) result = EINVAL;
-    if (result == 0) std::memcpy(key.Bytes.data(), buffer.data(), key.Bytes.size());
-    sodium_memzero(buffer.data(), buffer.size());
-    return result;
+    const bool isKey = bytes->size() == key.Bytes.size();
+    if (isKey) std::memcpy(key.Bytes.data(), bytes->data(), key.Bytes.size());
+    sodium_memzero(bytes->data(), bytes->size());
+    if (!isKey) reason = "not a key";
+    return isKey ? TKeyFile::Read : TKeyFile::Unusable;
 }
 
-[[noreturn]] void ThrowKeyFailure(const std::string& keyFileName, int errorNumber) {
-    throw std::runtime_error("Unable to use the key file " + keyFileName + ": " +
-                             std::strerror(errorNumber));
+[[noreturn]] void ThrowKeyFailure(const std::string& keyFileName, const std::string& reason) {
+    throw std::runtime_error("Unable to use the key file " + keyFileName + ": " + reason);
 }
 
-// Makes the key file with a new random key. O_EXCL settles a race with another process making
-// it at the same moment: the loser reads the winner's key.
+// Makes the key file with a new random key, for its owner alone. Making it only where no file
+// is settles a race with another process making it at the same moment: the loser reads the
+// winner's key.
 void ReadOrMakeKey(const std::string& keyFileName, TKey& key) {
-    const int readResult = ReadKey(keyFileName, key);
-    if (readResult == 0) return;
-    if (readResult != ENOENT) ThrowKeyFailure(keyFileName, readResult);
-    const int fd = ::open(keyFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                          OwnerFileMode(keyFileName));
-    if (fd < 0) {
-        const int openResult = errno == EEXIST ? ReadKey(keyFileName, key) : errno;
-        if (openResult == 0) return;
-        ThrowKeyFailure(keyFileName, openResult);
+    std::string reason;
+    const TKeyFile found = ReadKey(keyFileName, key, reason);
+    if (found == TKeyFile::Read) return;
+    if (found == TKeyFile::Unusable) ThrowKeyFailure(keyFileName, reason);
+    TSystemFile file(keyFileName, TSystemFile::TOpenFor::WritingNew, TNewFileAccess::Owner);
+    if (!file.IsOpen()) {
+        if (file.Failure() == TSystemFile::TFailure::Exists &&
+            ReadKey(keyFileName, key, reason) == TKeyFile::Read)
+            return;
+        ThrowKeyFailure(keyFileName, file.Failure() == TSystemFile::TFailure::Exists
+                                         ? reason
+                                         : file.FailureText());
     }
     randombytes_buf(key.Bytes.data(), key.Bytes.size());
-    bool ok = true;
-    std::size_t written = 0;
-    while (ok && written < key.Bytes.size()) {
-        const ssize_t n = ::write(fd, key.Bytes.data() + written, key.Bytes.size() - written);
-        if (n > 0) {
-            written += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            ok = false;
-        }
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const int errorNumber = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        ::unlink(keyFileName.c_str());
-        ThrowKeyFailure(keyFileName, errorNumber);
+    const std::string_view bytes(reinterpret_cast<const char*>(key.Bytes.data()), key.Bytes.size());
+    if (!file.WriteAll(bytes) || !file.Sync() || !file.Close()) {
+        reason = file.FailureText();
+        std::remove(keyFileName.c_str());
+        ThrowKeyFailure(keyFileName, reason);
     }
 }
 
@@ -134,7 +120,8 @@ std::optional<std::string> OpenSealedText(std::string_view sealed, const std::st
         return std::nullopt;
     }
     TKey key;
-    if (ReadKey(keyFileName, key) != 0) return std::nullopt;
+    std::string unusable;
+    if (ReadKey(keyFileName, key, unusable) != TKeyFile::Read) return std::nullopt;
 
     const unsigned char* nonce = box.data();
     const std::size_t cipherSize = boxSize - crypto_secretbox_NONCEBYTES;

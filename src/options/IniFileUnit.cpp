@@ -1,18 +1,12 @@
 #include "IniFileUnit.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <cstdint>
 #include <optional>
-#include <random>
 #include <utility>
 #include <vector>
 
 #include "ConvertUnit.h"
+#include "PlatformFileUnit.h"
 #include "TextCodecUnit.h"
 
 namespace doorlock {
@@ -125,37 +119,6 @@ TPlace Find(const std::vector<TLine>& lines, std::string_view section, std::stri
     return place;
 }
 
-// The whole file, or nothing when it does not exist (errorNumber ENOENT) or cannot be read.
-std::optional<std::string> ReadWholeFile(const std::string& fileName, int& errorNumber,
-                                         struct stat* status = nullptr) {
-    errorNumber = 0;
-    // A symbolic link in the file's place is an input/output failure, never followed.
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        errorNumber = errno;
-        return std::nullopt;
-    }
-    std::string content;
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0;
-    char buffer[65536];
-    while (ok) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            content.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ok = false;
-        }
-    }
-    if (!ok) errorNumber = errno;
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    if (status != nullptr) *status = info;
-    return content;
-}
-
 std::string WriteFailure(const std::string& fileName, std::string_view reason) {
     std::string message = "Unable to write to " + fileName;
     if (!reason.empty()) {
@@ -165,111 +128,8 @@ std::string WriteFailure(const std::string& fileName, std::string_view reason) {
     return message;
 }
 
-[[noreturn]] void ThrowWriteFailure(const std::string& fileName, int errorNumber) {
-    throw EIniFileError(WriteFailure(fileName, std::strerror(errorNumber)));
-}
-
-std::string DirectoryOf(const std::string& fileName) {
-    const std::size_t slash = fileName.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return fileName.substr(0, slash);
-}
-
-// A file or directory that nobody may write is read-only, as the read-only attribute the file
-// was designed for; root, who may write anyway, keeps away from it too.
-void CheckWritable(const std::string& fileName, const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) ThrowWriteFailure(fileName, errno);
-    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) ThrowWriteFailure(fileName, EACCES);
-    if (::access(path.c_str(), W_OK) != 0) ThrowWriteFailure(fileName, errno);
-}
-
-class TFileDescriptor {
-public:
-    explicit TFileDescriptor(int fd) : Fd_(fd) {}
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    ~TFileDescriptor() {
-        if (Fd_ >= 0) ::close(Fd_);
-    }
-    int Get() const { return Fd_; }
-    int Close() { return ::close(std::exchange(Fd_, -1)); }
-
-private:
-    int Fd_;
-};
-
-// Removes a temporary file unless it has been renamed into place.
-class TTemporaryFile {
-public:
-    explicit TTemporaryFile(std::string name) : Name_(std::move(name)) {}
-    TTemporaryFile(const TTemporaryFile&) = delete;
-    TTemporaryFile& operator=(const TTemporaryFile&) = delete;
-    ~TTemporaryFile() {
-        if (!Name_.empty()) ::unlink(Name_.c_str());
-    }
-    const std::string& Name() const { return Name_; }
-    void Keep() { Name_.clear(); }
-
-private:
-    std::string Name_;
-};
-
-// Writes content to a new file beside fileName and renames it over fileName, so that a reader
-// or a crash sees either the old file or the new one, never a part of either.
-void ReplaceFile(const std::string& fileName, std::string_view content,
-                 const std::optional<struct stat>& original) {
-    const std::string directory = DirectoryOf(fileName);
-    CheckWritable(fileName, directory);
-
-    std::random_device random;
-    std::optional<TTemporaryFile> temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x", random());
-        std::string name = fileName + suffix + ".tmp";
-        // A new file is for the owner and the group alone (it holds the password digest), the
-        // group writing as far as the umask allows; an existing one keeps its own permissions.
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, original ? 0600 : 0660);
-        if (fd >= 0) {
-            temporary.emplace(std::move(name));
-        } else if (errno != EEXIST) {
-            ThrowWriteFailure(fileName, errno);
-        }
-    }
-    if (fd < 0) ThrowWriteFailure(fileName, EEXIST);
-    TFileDescriptor file(fd);
-
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t put = ::write(file.Get(), content.data() + written, content.size() - written);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            ThrowWriteFailure(fileName, errno);
-        }
-        written += static_cast<std::size_t>(put);
-    }
-    if (original) {
-        if (::fchmod(file.Get(), original->st_mode & 07777) != 0)
-            ThrowWriteFailure(fileName, errno);
-        if (original->st_uid != ::geteuid() || original->st_gid != ::getegid()) {
-            if (::fchown(file.Get(), original->st_uid, original->st_gid) != 0) {
-                // Only root may give a file away; the new file then stays ours.
-            }
-        }
-    }
-    if (::fsync(file.Get()) != 0) ThrowWriteFailure(fileName, errno);
-    if (file.Close() != 0) ThrowWriteFailure(fileName, errno);
-    if (::rename(temporary->Name().c_str(), fileName.c_str()) != 0) {
-        ThrowWriteFailure(fileName, errno);
-    }
-    temporary->Keep();
-
-    // The rename itself lasts only once the directory is on disk.
-    TFileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0) ::fsync(dir.Get());
+[[noreturn]] void ThrowWriteFailure(const std::string& fileName, const EPlatformFile& error) {
+    throw EIniFileError(WriteFailure(fileName, error.Reason()));
 }
 
 bool HoldsLineBreak(std::string_view text) {
@@ -295,8 +155,12 @@ TIniFile::TIniFile(std::string fileName) : FileName_(std::move(fileName)) {}
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  std::string_view defaultValue) const {
-    int errorNumber = 0;
-    const std::optional<std::string> content = ReadWholeFile(FileName_, errorNumber);
+    std::optional<std::string> content;
+    try {
+        content = ReadFileNoFollow(FileName_, SIZE_MAX);
+    } catch (const EPlatformFile&) {
+        // A file that cannot be read gives every key its default.
+    }
     if (!content) return std::string(defaultValue);
     const std::vector<TLine> lines = SplitLines(*content);
     const TPlace place = Find(lines, section, key);
@@ -339,18 +203,14 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
     }
     const std::string stored = StoredValue(ansi);
 
-    int errorNumber = 0;
-    struct stat status {};
-    std::optional<std::string> content = ReadWholeFile(FileName_, errorNumber, &status);
-    std::optional<struct stat> original;
-    if (content) {
-        original = status;
-        CheckWritable(FileName_, FileName_);
-    } else if (errorNumber == ENOENT) {
-        content.emplace();
-    } else {
-        ThrowWriteFailure(FileName_, errorNumber);
+    std::optional<std::string> content;
+    try {
+        content = ReadFileNoFollow(FileName_, SIZE_MAX);
+    } catch (const EPlatformFile& error) {
+        // A symbolic link in the file's place is an input/output failure, never followed.
+        ThrowWriteFailure(FileName_, error);
     }
+    if (!content) content.emplace();
 
     std::string& text = *content;
     const std::vector<TLine> lines = SplitLines(text);
@@ -378,7 +238,13 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
         text += stored;
         text += NewLine;
     }
-    ReplaceFile(FileName_, text, original);
+    try {
+        // A new file is for the owner and the group alone (it holds the password digest), the
+        // group writing as far as the umask allows; an existing one keeps its own permissions.
+        ReplaceWholeFile(FileName_, text, TNewFileAccess::OwnerAndGroup);
+    } catch (const EPlatformFile& error) {
+        ThrowWriteFailure(FileName_, error);
+    }
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key,

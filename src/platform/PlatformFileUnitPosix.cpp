@@ -3,122 +3,276 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <utility>
 
 #include "PlatformFileUnit.h"
-#include "SharedDirectoryUnit.h"
 
 namespace doorlock {
 namespace {
 
-EPlatformFile SystemError(const std::string& What, const std::string& Path, int Error) {
-    return EPlatformFile(What + " " + Path + ": " + std::strerror(Error));
+std::string SystemText(int Error) { return std::strerror(Error); }
+
+[[noreturn]] void ThrowSystemError(const std::string& What, const std::string& Path, int Error) {
+    throw EPlatformFile(What + " " + Path + ": " + SystemText(Error), SystemText(Error));
 }
 
-class TFd {
+std::string DirectoryOf(const std::string& Path) {
+    const std::size_t slash = Path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : Path.substr(0, slash);
+}
+
+// A file for its owner alone; in a directory shared through its group (set-group-ID) every
+// member of the group works with the same files, so there the group gets the owner's access.
+mode_t NewFileMode(const std::string& Path, TNewFileAccess Access) {
+    if (Access == TNewFileAccess::OwnerAndGroup) {
+        return 0660;
+    }
+    struct stat info {};
+    const bool shared = ::stat(DirectoryOf(Path).c_str(), &info) == 0 && (info.st_mode & S_ISGID) != 0;
+    return shared ? 0660 : 0600;
+}
+
+// A file or directory that nobody may write is read-only, as a read-only attribute makes it
+// elsewhere; root, who may write anyway, keeps away from it too.
+void CheckWritable(const std::string& Path, const std::string& Named) {
+    struct stat info {};
+    if (::stat(Named.c_str(), &info) != 0) {
+        ThrowSystemError("cannot write", Path, errno);
+    }
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        ThrowSystemError("cannot write", Path, EACCES);
+    }
+    if (::access(Named.c_str(), W_OK) != 0) {
+        ThrowSystemError("cannot write", Path, errno);
+    }
+}
+
+// Removes a temporary file unless it has been renamed into place.
+class TTemporaryName {
 public:
-    explicit TFd(int Fd) : FFd(Fd) {}
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    ~TFd() {
-        if (FFd >= 0) {
-            ::close(FFd);
+    explicit TTemporaryName(std::string Name) : FName(std::move(Name)) {}
+    TTemporaryName(const TTemporaryName&) = delete;
+    TTemporaryName& operator=(const TTemporaryName&) = delete;
+    ~TTemporaryName() {
+        if (!FName.empty()) {
+            ::unlink(FName.c_str());
         }
     }
-    int Get() const { return FFd; }
-    int Release() { return std::exchange(FFd, -1); }
+    const std::string& Name() const { return FName; }
+    void Keep() { FName.clear(); }
 
 private:
-    int FFd;
+    std::string FName;
 };
 
-bool WriteAll(int Fd, std::string_view Data) {
+}  // namespace
+
+TSystemFile::TSystemFile(const std::string& Path, TOpenFor For, TNewFileAccess Access)
+    : FHandle(-1) {
+    int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    switch (For) {
+        case TOpenFor::Reading:
+            flags |= O_RDONLY;
+            break;
+        case TOpenFor::Appending:
+            flags |= O_RDWR | O_APPEND | O_CREAT;
+            break;
+        case TOpenFor::WritingNew:
+            flags |= O_WRONLY | O_CREAT | O_EXCL;
+            break;
+    }
+    const int fd = ::open(Path.c_str(), flags, NewFileMode(Path, Access));
+    if (fd < 0) {
+        const int error = errno;
+        FFailureText = SystemText(error);
+        // A FIFO or socket with no reader (ENXIO), a symbolic link (ELOOP), a directory.
+        FFailure = error == ENOENT                                           ? TFailure::Missing
+                   : error == EEXIST                                         ? TFailure::Exists
+                   : error == ENXIO || error == ELOOP || error == EISDIR ? TFailure::NotRegularFile
+                                                                             : TFailure::Other;
+        return;
+    }
+    FHandle = fd;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        FFailure = TFailure::NotRegularFile;
+        FFailureText = "not a regular file";
+        ::close(fd);
+        FHandle = -1;
+        return;
+    }
+    FOpen = true;
+}
+
+TSystemFile::~TSystemFile() {
+    if (FOpen) {
+        ::close(static_cast<int>(FHandle));
+    }
+}
+
+bool TSystemFile::Failed() {
+    FFailureText = SystemText(errno);
+    return false;
+}
+
+bool TSystemFile::Lock() {
+    while (::flock(static_cast<int>(FHandle), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return Failed();
+        }
+    }
+    return true;
+}
+
+bool TSystemFile::TryLock() {
+    while (::flock(static_cast<int>(FHandle), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) {
+            return Failed();
+        }
+    }
+    return true;
+}
+
+bool TSystemFile::IsRemoved() {
+    struct stat status {};
+    return ::fstat(static_cast<int>(FHandle), &status) == 0 && status.st_nlink == 0;
+}
+
+std::optional<std::uint64_t> TSystemFile::Size() {
+    struct stat status {};
+    if (::fstat(static_cast<int>(FHandle), &status) != 0) {
+        Failed();
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::optional<std::string> TSystemFile::ReadAt(std::uint64_t Offset, std::size_t Size) {
+    std::string data;
+    char buffer[65536];
+    while (data.size() < Size) {
+        const std::size_t wanted = std::min(sizeof buffer, Size - data.size());
+        const ssize_t got = ::pread(static_cast<int>(FHandle), buffer, wanted,
+                                    static_cast<off_t>(Offset + data.size()));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            Failed();
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        data.append(buffer, static_cast<std::size_t>(got));
+    }
+    return data;
+}
+
+bool TSystemFile::WriteAll(std::string_view Data) {
     while (!Data.empty()) {
-        const ssize_t written = ::write(Fd, Data.data(), Data.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
+        const ssize_t written = ::write(static_cast<int>(FHandle), Data.data(), Data.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return written == 0 ? false : Failed();
         }
         Data.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
 }
 
-}  // namespace
-
-std::optional<std::string> ReadFileNoFollow(const std::string& Path, std::size_t MaxSize) {
-    TFd fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.Get() < 0) {
-        if (errno == ENOENT) {
-            return std::nullopt;
-        }
-        throw SystemError("cannot open", Path, errno);
-    }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw SystemError("cannot read", Path, errno);
-        }
-        if (got == 0) {
-            return text;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > MaxSize) {
-            throw EPlatformFile(Path + " is too large");
-        }
-    }
-}
-
-bool AppendFileNoFollow(const std::string& Path, std::string_view Text) {
-    TFd fd(::open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                  OwnerFileMode(Path)));
-    return fd.Get() >= 0 && WriteAll(fd.Get(), Text);
-}
-
-void ReplaceWholeFile(const std::string& Path, std::string_view Contents) {
-    std::string temporary = Path + ".XXXXXX";
-    // mkostemp creates the file readable by its owner only; in a directory shared with a group
-    // the group gets the same access.
-    TFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.Get() < 0 || ::fchmod(fd.Get(), OwnerFileMode(Path)) != 0) {
-        const int error = errno;
-        if (fd.Get() >= 0) ::unlink(temporary.c_str());
-        throw SystemError("cannot create a file beside", Path, error);
-    }
-    const bool written = WriteAll(fd.Get(), Contents);
-    const int writeError = errno;
-    if (!written || ::close(fd.Release()) != 0 || ::rename(temporary.c_str(), Path.c_str()) != 0) {
-        const int error = written ? errno : writeError;
-        ::unlink(temporary.c_str());
-        throw SystemError("cannot write", Path, error);
-    }
-}
-
-TExclusiveFileLock::TExclusiveFileLock(const std::string& Path) : FHandle(-1) {
-    TFd fd(::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, OwnerFileMode(Path)));
-    if (fd.Get() < 0) {
-        throw SystemError("cannot open", Path, errno);
-    }
-    while (::flock(fd.Get(), LOCK_EX) != 0) {
+bool TSystemFile::TruncateTo(std::uint64_t Size) {
+    while (::ftruncate(static_cast<int>(FHandle), static_cast<off_t>(Size)) != 0) {
         if (errno != EINTR) {
-            throw SystemError("cannot lock", Path, errno);
+            return Failed();
         }
     }
-    FHandle = fd.Release();
+    return true;
 }
 
-TExclusiveFileLock::~TExclusiveFileLock() {
-    // Closing the only descriptor of the open file releases the flock.
-    ::close(static_cast<int>(FHandle));
+bool TSystemFile::Sync() { return ::fsync(static_cast<int>(FHandle)) == 0 || Failed(); }
+
+bool TSystemFile::Close() {
+    if (!FOpen) {
+        return true;
+    }
+    FOpen = false;
+    return ::close(static_cast<int>(std::exchange(FHandle, -1))) == 0 || Failed();
+}
+
+void SyncDirectoryOf(const std::string& Path) {
+    const int fd = ::open(DirectoryOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void ReplaceWholeFile(const std::string& Path, std::string_view Contents, TNewFileAccess Access) {
+    CheckWritable(Path, DirectoryOf(Path));
+    struct stat original {};
+    const bool replacing = ::lstat(Path.c_str(), &original) == 0 && S_ISREG(original.st_mode);
+    if (replacing) {
+        CheckWritable(Path, Path);
+    }
+
+    std::random_device random;
+    std::optional<TTemporaryName> temporary;
+    std::optional<TSystemFile> file;
+    for (int attempt = 0; !temporary && attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x", random());
+        std::string name = Path + suffix + ".tmp";
+        file.emplace(name, TSystemFile::TOpenFor::WritingNew, Access);
+        if (file->IsOpen()) {
+            temporary.emplace(std::move(name));
+        } else if (file->Failure() != TSystemFile::TFailure::Exists) {
+            throw EPlatformFile("cannot create a file beside " + Path + ": " + file->FailureText(),
+                                file->FailureText());
+        }
+    }
+    if (!temporary) {
+        ThrowSystemError("cannot create a file beside", Path, EEXIST);
+    }
+    const auto fail = [&] {
+        throw EPlatformFile("cannot write " + Path + ": " + file->FailureText(),
+                            file->FailureText());
+    };
+    if (!file->WriteAll(Contents)) {
+        fail();
+    }
+    if (replacing) {
+        // The settings and the state keep whatever access their owner gave them; only root may
+        // give a file away, so anyone else's new file stays their own. Whoever could change the
+        // temporary file's name meanwhile could write the directory, and so the file itself.
+        if (::chmod(temporary->Name().c_str(), original.st_mode & 07777) != 0) {
+            ThrowSystemError("cannot write", Path, errno);
+        }
+        if (original.st_uid != ::geteuid() || original.st_gid != ::getegid()) {
+            if (::lchown(temporary->Name().c_str(), original.st_uid, original.st_gid) != 0) {
+                // Not root: the new file stays ours.
+            }
+        }
+    }
+    if (!file->Sync() || !file->Close()) {
+        fail();
+    }
+    if (::rename(temporary->Name().c_str(), Path.c_str()) != 0) {
+        ThrowSystemError("cannot write", Path, errno);
+    }
+    temporary->Keep();
+    // The rename itself lasts only once the directory is on disk.
+    SyncDirectoryOf(Path);
 }
 
 }  // namespace doorlock

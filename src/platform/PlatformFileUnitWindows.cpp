@@ -1,6 +1,10 @@
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <utility>
 
@@ -10,152 +14,245 @@
 namespace doorlock {
 namespace {
 
-EPlatformFile SystemError(const std::string& What, const std::string& Path, DWORD Error) {
-    return EPlatformFile(What + " " + Path + ": " + WindowsErrorText(Error));
-}
-
-class THandle {
-public:
-    explicit THandle(HANDLE Handle) : FHandle(Handle) {}
-    THandle(const THandle&) = delete;
-    THandle& operator=(const THandle&) = delete;
-    ~THandle() {
-        if (Valid()) {
-            ::CloseHandle(FHandle);
-        }
-    }
-    bool Valid() const { return FHandle != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return FHandle; }
-    HANDLE Release() { return std::exchange(FHandle, INVALID_HANDLE_VALUE); }
-
-private:
-    HANDLE FHandle;
-};
-
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Opens the file itself, never what a symbolic link or junction in its place points to; such
-// a link is refused as ERROR_CANT_ACCESS_FILE.
-HANDLE OpenNoFollow(const std::string& Path, DWORD Access, DWORD Disposition) {
-    const HANDLE handle =
-        ::CreateFileW(Utf8ToWide(Path).c_str(), Access, kShareAll, nullptr, Disposition,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return handle;
+// The lock is one byte far beyond any data: Windows' locks keep others from the bytes they
+// cover, and readers of the file must not be kept out.
+constexpr DWORD kLockOffsetLow = 0xFFFFFFFE;
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+
+HANDLE AsHandle(std::intptr_t Handle) { return reinterpret_cast<HANDLE>(Handle); }
+
+struct TLocalFree {
+    void operator()(void* Memory) const { ::LocalFree(Memory); }
+};
+
+// A security descriptor whose access list names the running account alone, protected from
+// what the directory would pass on; empty when the system cannot make it.
+std::unique_ptr<void, TLocalFree> OwnerOnlyDescriptor() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return nullptr;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        ::CloseHandle(handle);
-        ::SetLastError(ERROR_CANT_ACCESS_FILE);
-        return INVALID_HANDLE_VALUE;
+    alignas(TOKEN_USER) unsigned char buffer[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+    DWORD size = 0;
+    const bool found = ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+    ::CloseHandle(token);
+    LPWSTR sid = nullptr;
+    if (!found ||
+        !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+        return nullptr;
     }
-    return handle;
+    const std::wstring text = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+    ::LocalFree(sid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
+                                                                &descriptor, nullptr)) {
+        return nullptr;
+    }
+    return std::unique_ptr<void, TLocalFree>(descriptor);
 }
 
-bool WriteAll(HANDLE Handle, std::string_view Data) {
+std::string SystemText(DWORD Error) { return WindowsErrorText(Error); }
+
+}  // namespace
+
+TSystemFile::TSystemFile(const std::string& Path, TOpenFor For, TNewFileAccess Access)
+    : FHandle(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
+    DWORD access = GENERIC_READ;
+    DWORD disposition = OPEN_EXISTING;
+    if (For == TOpenFor::Appending) {
+        access |= GENERIC_WRITE;
+        disposition = OPEN_ALWAYS;
+    } else if (For == TOpenFor::WritingNew) {
+        access |= GENERIC_WRITE;
+        disposition = CREATE_NEW;
+    }
+    std::unique_ptr<void, TLocalFree> descriptor;
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    if (For != TOpenFor::Reading && Access == TNewFileAccess::Owner) {
+        descriptor = OwnerOnlyDescriptor();
+        if (!descriptor) {
+            FFailure = TFailure::Other;
+            FFailureText = SystemText(::GetLastError());
+            return;
+        }
+        security.lpSecurityDescriptor = descriptor.get();
+    }
+    // The link itself is opened, never what a symbolic link or junction in its place names.
+    const HANDLE handle = ::CreateFileW(Utf8ToWide(Path).c_str(), access, kShareAll, &security,
+                                        disposition,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        FFailureText = SystemText(error);
+        FFailure = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? TFailure::Missing
+                   : error == ERROR_FILE_EXISTS                                   ? TFailure::Exists
+                                                                                  : TFailure::Other;
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info) || ::GetFileType(handle) != FILE_TYPE_DISK ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        ::CloseHandle(handle);
+        FFailure = TFailure::NotRegularFile;
+        FFailureText = "not a regular file";
+        return;
+    }
+    FHandle = reinterpret_cast<std::intptr_t>(handle);
+    FOpen = true;
+    FAppending = For == TOpenFor::Appending;
+}
+
+TSystemFile::~TSystemFile() {
+    if (FOpen) {
+        ::CloseHandle(AsHandle(FHandle));
+    }
+}
+
+bool TSystemFile::Failed() {
+    FFailureText = SystemText(::GetLastError());
+    return false;
+}
+
+bool TSystemFile::Lock() {
+    OVERLAPPED place{};
+    place.Offset = kLockOffsetLow;
+    place.OffsetHigh = kLockOffsetHigh;
+    return ::LockFileEx(AsHandle(FHandle), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place) || Failed();
+}
+
+bool TSystemFile::TryLock() {
+    OVERLAPPED place{};
+    place.Offset = kLockOffsetLow;
+    place.OffsetHigh = kLockOffsetHigh;
+    return ::LockFileEx(AsHandle(FHandle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                        1, 0, &place) ||
+           Failed();
+}
+
+bool TSystemFile::IsRemoved() {
+    FILE_STANDARD_INFO info{};
+    return ::GetFileInformationByHandleEx(AsHandle(FHandle), FileStandardInfo, &info,
+                                          sizeof info) &&
+           info.DeletePending;
+}
+
+std::optional<std::uint64_t> TSystemFile::Size() {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(AsHandle(FHandle), &size)) {
+        Failed();
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::optional<std::string> TSystemFile::ReadAt(std::uint64_t Offset, std::size_t Size) {
+    std::string data;
+    char buffer[65536];
+    while (data.size() < Size) {
+        const std::uint64_t at = Offset + data.size();
+        OVERLAPPED place{};
+        place.Offset = static_cast<DWORD>(at);
+        place.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD got = 0;
+        const auto wanted = static_cast<DWORD>(std::min(sizeof buffer, Size - data.size()));
+        if (!::ReadFile(AsHandle(FHandle), buffer, wanted, &got, &place)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF) {
+                break;
+            }
+            Failed();
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        data.append(buffer, got);
+    }
+    return data;
+}
+
+bool TSystemFile::WriteAll(std::string_view Data) {
     while (!Data.empty()) {
+        // Both offsets all ones: at the end of the file, as an append-only handle writes.
+        OVERLAPPED place{};
+        place.Offset = 0xFFFFFFFF;
+        place.OffsetHigh = 0xFFFFFFFF;
         DWORD written = 0;
         const auto chunk = static_cast<DWORD>(std::min<std::size_t>(Data.size(), 1U << 20));
-        if (!::WriteFile(Handle, Data.data(), chunk, &written, nullptr)) {
-            return false;
+        if (!::WriteFile(AsHandle(FHandle), Data.data(), chunk, &written,
+                         FAppending ? &place : nullptr)) {
+            return Failed();
         }
         Data.remove_prefix(written);
     }
     return true;
 }
 
-// Makes a new file beside Path under a name no other file has, and sets Temporary to it.
-HANDLE CreateTemporaryBeside(const std::string& Path, std::string& Temporary) {
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    constexpr int kAttempts = 16;
+bool TSystemFile::TruncateTo(std::uint64_t Size) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(Size);
+    return ::SetFileInformationByHandle(AsHandle(FHandle), FileEndOfFileInfo, &end, sizeof end) ||
+           Failed();
+}
+
+bool TSystemFile::Sync() { return ::FlushFileBuffers(AsHandle(FHandle)) || Failed(); }
+
+bool TSystemFile::Close() {
+    if (!FOpen) {
+        return true;
+    }
+    FOpen = false;
+    const HANDLE handle = AsHandle(std::exchange(
+        FHandle, reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)));
+    return ::CloseHandle(handle) || Failed();
+}
+
+void SyncDirectoryOf(const std::string&) {
+    // NTFS journals its directories: a rename or removal lasts once the call returns.
+}
+
+void ReplaceWholeFile(const std::string& Path, std::string_view Contents, TNewFileAccess Access) {
+    // Windows refuses to replace a read-only file; not every system that runs Windows programs
+    // does, so it is asked first.
+    const DWORD attributes = ::GetFileAttributesW(Utf8ToWide(Path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        const std::string reason = SystemText(ERROR_ACCESS_DENIED);
+        throw EPlatformFile("cannot write " + Path + ": " + reason, reason);
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
     std::random_device random;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        Temporary = Path + ".";
-        for (int i = 0; i < 6; ++i) {
-            Temporary += kDigits[random() % (sizeof kDigits - 1)];
-        }
-        const HANDLE handle = ::CreateFileW(Utf8ToWide(Temporary).c_str(), GENERIC_WRITE, 0,
-                                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) {
-            return handle;
-        }
-    }
-    return INVALID_HANDLE_VALUE;
-}
-
-}  // namespace
-
-std::optional<std::string> ReadFileNoFollow(const std::string& Path, std::size_t MaxSize) {
-    THandle file(OpenNoFollow(Path, GENERIC_READ, OPEN_EXISTING));
-    if (!file.Valid()) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-            return std::nullopt;
-        }
-        throw SystemError("cannot open", Path, error);
-    }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        DWORD got = 0;
-        if (!::ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr)) {
-            throw SystemError("cannot read", Path, ::GetLastError());
-        }
-        if (got == 0) {
-            return text;
-        }
-        text.append(buffer, got);
-        if (text.size() > MaxSize) {
-            throw EPlatformFile(Path + " is too large");
-        }
-    }
-}
-
-bool AppendFileNoFollow(const std::string& Path, std::string_view Text) {
-    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end, as O_APPEND does.
-    THandle file(OpenNoFollow(Path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS));
-    return file.Valid() && WriteAll(file.Get(), Text);
-}
-
-void ReplaceWholeFile(const std::string& Path, std::string_view Contents) {
-    // The new file takes the access its directory grants, as any file the service makes there.
     std::string temporary;
-    THandle file(CreateTemporaryBeside(Path, temporary));
-    if (!file.Valid()) {
-        throw SystemError("cannot create a file beside", Path, ::GetLastError());
+    std::optional<TSystemFile> file;
+    for (int attempt = 0; attempt < 100 && !(file && file->IsOpen()); ++attempt) {
+        temporary = Path + ".";
+        for (int i = 0; i < 8; ++i) {
+            temporary += kDigits[random() % 16];
+        }
+        temporary += ".tmp";
+        file.emplace(temporary, TSystemFile::TOpenFor::WritingNew, Access);
+        if (!file->IsOpen() && file->Failure() != TSystemFile::TFailure::Exists) {
+            break;
+        }
     }
-    const bool written = WriteAll(file.Get(), Contents);
-    const DWORD writeError = ::GetLastError();
-    const bool closed = ::CloseHandle(file.Release());
+    if (!file->IsOpen()) {
+        throw EPlatformFile("cannot create a file beside " + Path + ": " + file->FailureText(),
+                            file->FailureText());
+    }
     const std::wstring wideTemporary = Utf8ToWide(temporary);
-    // Replaces a link in its place rather than the file it points to, as rename does.
-    if (!written || !closed ||
-        !::MoveFileExW(wideTemporary.c_str(), Utf8ToWide(Path).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD error = written ? ::GetLastError() : writeError;
+    if (!file->WriteAll(Contents) || !file->Sync() || !file->Close()) {
         ::DeleteFileW(wideTemporary.c_str());
-        throw SystemError("cannot write", Path, error);
+        throw EPlatformFile("cannot write " + Path + ": " + file->FailureText(),
+                            file->FailureText());
     }
-}
-
-TExclusiveFileLock::TExclusiveFileLock(const std::string& Path)
-    : FHandle(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
-    THandle file(OpenNoFollow(Path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS));
-    if (!file.Valid()) {
-        throw SystemError("cannot open", Path, ::GetLastError());
+    // Takes a link's place rather than writing what it names, as a rename does; a read-only
+    // file is refused by the system.
+    if (!::MoveFileExW(wideTemporary.c_str(), Utf8ToWide(Path).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const std::string reason = SystemText(::GetLastError());
+        ::DeleteFileW(wideTemporary.c_str());
+        throw EPlatformFile("cannot write " + Path + ": " + reason, reason);
     }
-    // Waits for the whole file, as flock does.
-    OVERLAPPED whole{};
-    if (!::LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-        throw SystemError("cannot lock", Path, ::GetLastError());
-    }
-    FHandle = reinterpret_cast<std::intptr_t>(file.Release());
-}
-
-TExclusiveFileLock::~TExclusiveFileLock() {
-    // Closing the handle releases its locks.
-    ::CloseHandle(reinterpret_cast<HANDLE>(FHandle));
 }
 
 }  // namespace doorlock

@@ -1,18 +1,15 @@
 #include "PendingRecordsFileUnit.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <bit>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <utility>
+
+#include "PlatformFileUnit.h"
 
 namespace doorlock {
 namespace {
@@ -222,65 +219,29 @@ TKeptWrite ReadWrite(TFields& fields) {
     return kept;
 }
 
-std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
-
 // The file opened and locked for one operation; closed (and so unlocked) with the object.
-class TLockedFile {
-public:
-    TLockedFile(const std::string& path, int flags) {
-        for (;;) {
-            Fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
-            if (Fd_ < 0) return;
-            if (::flock(Fd_, LOCK_EX) != 0) break;
-            // Another user removed the file while this one waited for the lock: open it anew.
-            struct stat status {};
-            if (::fstat(Fd_, &status) != 0 || status.st_nlink > 0) break;
-            ::close(Fd_);
-        }
-    }
-    ~TLockedFile() {
-        if (Fd_ >= 0) ::close(Fd_);
-    }
-    TLockedFile(const TLockedFile&) = delete;
-    TLockedFile& operator=(const TLockedFile&) = delete;
-
-    int Fd() const { return Fd_; }
-
-private:
-    int Fd_ = -1;
-};
-
-std::optional<std::string> WriteWhole(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return SystemError("write");
-        done += static_cast<std::size_t>(written);
-    }
-    if (::fsync(fd) != 0) return SystemError("fsync");
-    return std::nullopt;
-}
-
-std::string ReadWhole(int fd) {
-    std::string bytes;
-    char buffer[65536];
+// Nothing when it cannot be opened; Failure() of the last try says why.
+std::unique_ptr<TSystemFile> OpenLocked(const std::string& path, TSystemFile::TOpenFor openFor,
+                                        TSystemFile::TFailure& failure, std::string& reason) {
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw std::runtime_error(SystemError("read"));
-        if (got == 0) return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        auto file = std::make_unique<TSystemFile>(path, openFor);
+        failure = file->Failure();
+        reason = file->FailureText();
+        if (!file->IsOpen()) return nullptr;
+        if (!file->Lock()) {
+            reason = file->FailureText();
+            failure = TSystemFile::TFailure::Other;
+            return nullptr;
+        }
+        // Another user removed the file while this one waited for the lock: open it anew.
+        if (!file->IsRemoved()) return file;
     }
 }
 
-// Syncs the directory, so that a file made or removed stays so after a power cut.
-void SyncDirectory(const std::string& path) {
-    const std::string directory = std::filesystem::path(path).parent_path().string();
-    const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+std::string ReadWhole(TSystemFile& file) {
+    std::optional<std::string> bytes = file.ReadAt(0, SIZE_MAX);
+    if (!bytes) throw std::runtime_error("read: " + file.FailureText());
+    return std::move(*bytes);
 }
 
 }  // namespace
@@ -289,16 +250,18 @@ TRecordWritesFile::TRecordWritesFile(std::string path, std::uintmax_t maxBytes)
     : Path_(std::move(path)), MaxBytes_(maxBytes) {}
 
 std::vector<TRecordWritesFile::TLoaded> TRecordWritesFile::Load() const {
-    const TLockedFile file(Path_, O_RDONLY);
-    if (file.Fd() < 0) {
-        if (errno == ENOENT) return {};
-        throw std::runtime_error(SystemError(Path_));
+    TSystemFile::TFailure failure{};
+    std::string reason;
+    const auto file = OpenLocked(Path_, TSystemFile::TOpenFor::Reading, failure, reason);
+    if (!file) {
+        if (failure == TSystemFile::TFailure::Missing) return {};
+        throw std::runtime_error(Path_ + ": " + reason);
     }
-    return LoadFrom(file.Fd());
+    return LoadFrom(*file);
 }
 
-std::vector<TRecordWritesFile::TLoaded> TRecordWritesFile::LoadFrom(int fd) {
-    const std::string bytes = ReadWhole(fd);
+std::vector<TRecordWritesFile::TLoaded> TRecordWritesFile::LoadFrom(TSystemFile& file) {
+    const std::string bytes = ReadWhole(file);
     std::vector<TLoaded> writes;
     std::set<std::size_t> written;
     std::size_t place = 0;
@@ -325,19 +288,20 @@ std::vector<TRecordWritesFile::TLoaded> TRecordWritesFile::LoadFrom(int fd) {
 }
 
 std::optional<std::string> TRecordWritesFile::AppendLine(const std::string& line) const {
-    const TLockedFile file(Path_, O_RDWR | O_CREAT | O_APPEND);
-    if (file.Fd() < 0) return SystemError("open");
-    struct stat status {};
-    if (::fstat(file.Fd(), &status) != 0) return SystemError("stat");
-    if (static_cast<std::uintmax_t>(status.st_size) + line.size() + 1 > MaxBytes_)
+    TSystemFile::TFailure failure{};
+    std::string reason;
+    const auto file = OpenLocked(Path_, TSystemFile::TOpenFor::Appending, failure, reason);
+    if (!file) return "open: " + reason;
+    const std::optional<std::uint64_t> size = file->Size();
+    if (!size) return "stat: " + file->FailureText();
+    if (*size + line.size() + 1 > MaxBytes_)
         return "full (" + std::to_string(MaxBytes_ / (1024 * 1024)) + " MiB)";
     std::string bytes = line;
     // A line cut short by a crash is ended first, so that it does not swallow this one.
-    char last = '\n';
-    if (status.st_size > 0 && ::pread(file.Fd(), &last, 1, status.st_size - 1) == 1 && last != '\n')
-        bytes.insert(0, "\n");
-    if (auto failure = WriteWhole(file.Fd(), bytes)) return failure;
-    if (status.st_size == 0) SyncDirectory(Path_);
+    if (*size > 0 && file->ReadAt(*size - 1, 1).value_or("\n") != "\n") bytes.insert(0, "\n");
+    if (!file->WriteAll(bytes)) return "write: " + file->FailureText();
+    if (!file->Sync()) return "fsync: " + file->FailureText();
+    if (*size == 0) SyncDirectoryOf(Path_);
     return std::nullopt;
 }
 
@@ -355,26 +319,31 @@ std::optional<std::string> TRecordWritesFile::MarkWritten(std::size_t place) con
 void TRecordWritesFile::Rewrite(const std::vector<TKeptWrite>& writes) const {
     if (writes.empty()) {
         std::filesystem::remove(Path_);
-        SyncDirectory(Path_);
+        SyncDirectoryOf(Path_);
         return;
     }
     const std::string fresh = Path_ + ".new";
     std::string bytes;
     for (const TKeptWrite& kept : writes) bytes += WriteLine(kept);
     {
-        const TLockedFile file(fresh, O_WRONLY | O_CREAT | O_TRUNC);
-        if (file.Fd() < 0) throw std::runtime_error(SystemError(fresh));
-        if (auto failure = WriteWhole(file.Fd(), bytes)) throw std::runtime_error(*failure);
+        // What a crash left of an earlier rewrite is made anew.
+        std::filesystem::remove(fresh);
+        TSystemFile file(fresh, TSystemFile::TOpenFor::WritingNew);
+        if (!file.IsOpen()) throw std::runtime_error(fresh + ": " + file.FailureText());
+        if (!file.WriteAll(bytes) || !file.Sync() || !file.Close())
+            throw std::runtime_error(fresh + ": " + file.FailureText());
     }
     std::filesystem::rename(fresh, Path_);
-    SyncDirectory(Path_);
+    SyncDirectoryOf(Path_);
 }
 
 void TRecordWritesFile::RemoveIfAllWritten() const {
-    const TLockedFile file(Path_, O_RDONLY);
-    if (file.Fd() < 0 || !LoadFrom(file.Fd()).empty()) return;
+    TSystemFile::TFailure failure{};
+    std::string reason;
+    const auto file = OpenLocked(Path_, TSystemFile::TOpenFor::Reading, failure, reason);
+    if (!file || !LoadFrom(*file).empty()) return;
     std::filesystem::remove(Path_);
-    SyncDirectory(Path_);
+    SyncDirectoryOf(Path_);
 }
 
 TWriteFailure WriteTo(TRecordStoreWriter& store, const TRecordWrite& write) {

@@ -12,6 +12,8 @@
 
 namespace doorlock {
 
+class TSystemFile;
+
 // A new card's room time and its issue record, written together.
 struct TNewCardWrite {
     TRoomTimeWrite Room;
@@ -69,7 +71,7 @@ public:
     void RemoveIfAllWritten() const;
 
 private:
-    static std::vector<TLoaded> LoadFrom(int fd);
+    static std::vector<TLoaded> LoadFrom(TSystemFile& file);
     std::optional<std::string> AppendLine(const std::string& line) const;
 
     const std::string Path_;

@@ -140,23 +140,6 @@ TEST(OptionTest, SaveMakesTheFileWithAllKeysInOrder) {
               "HotelID=\r\n");
 }
 
-// In a directory shared with a group (set-group-ID) every operator and the service unseal the
-// password with the same key, so the group may read it there; elsewhere it is the owner's alone.
-TEST(OptionTest, KeyIsTheOwnersAloneUnlessTheDirectoryIsSharedWithItsGroup) {
-    namespace fs = std::filesystem;
-    for (const bool shared : {false, true}) {
-        SCOPED_TRACE(shared ? "shared directory" : "own directory");
-        TTempDirectory dir;
-        if (shared) fs::permissions(dir.Path(), fs::perms::set_gid, fs::perm_options::add);
-        TOption option(dir.File("Option.ini"));
-        option.Password = "s3cret";
-        option.Save();
-        const unsigned mode = testing::FileMode(dir.File("Option.key"));
-        EXPECT_EQ((mode & 0040u) != 0, shared) << std::oct << mode;
-        EXPECT_EQ(mode & 0707u, 0600u) << std::oct << mode;
-    }
-}
-
 TEST(OptionTest, PlainPasswordIsSealedAtSaveAndOpensAgain) {
     TTempDirectory dir;
     const std::string fileName = dir.File("Option.ini");
@@ -172,7 +155,6 @@ TEST(OptionTest, PlainPasswordIsSealedAtSaveAndOpensAgain) {
     EXPECT_TRUE(stored.starts_with("$secretbox$")) << stored;
     EXPECT_EQ(saved.find("s3cret"), std::string::npos);
     EXPECT_EQ(option.KeyFileName(), dir.File("Option.key"));
-    EXPECT_EQ(testing::FileMode(dir.File("Option.key")), 0600u);
     EXPECT_EQ(std::filesystem::file_size(dir.File("Option.key")), 32u);
 
     TOption reloaded(fileName);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
@@ -21,9 +20,7 @@ inline std::set<std::string> DirectoryNames(const std::filesystem::path& directo
 }
 
 inline unsigned FileMode(const std::string& fileName) {
-    struct stat info {};
-    EXPECT_EQ(::stat(fileName.c_str(), &info), 0) << fileName;
-    return info.st_mode & 07777;
+    return static_cast<unsigned>(std::filesystem::status(fileName).permissions()) & 07777u;
 }
 
 // Gives a directory made read-only by a test its write permission back, so it can be removed.
@@ -32,7 +29,10 @@ public:
     explicit TWritableAgain(std::filesystem::path directory) : Directory_(std::move(directory)) {}
     TWritableAgain(const TWritableAgain&) = delete;
     TWritableAgain& operator=(const TWritableAgain&) = delete;
-    ~TWritableAgain() { ::chmod(Directory_.c_str(), 0700); }
+    ~TWritableAgain() {
+        std::error_code ignored;
+        std::filesystem::permissions(Directory_, std::filesystem::perms::owner_all, ignored);
+    }
 
 private:
     std::filesystem::path Directory_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "IniFileUnit.h"
 #include "OptionsTestSupport.h"
 #include "SysOptionUnit.h"
@@ -145,7 +147,9 @@ TEST(SysOptionTest, SaveIntoAReadOnlyFileFailsNamingIt) {
     const std::string fileName = dir.File("Option.ini");
     const std::string original = "[SysOption]\r\nPassword=old\r\n";
     WriteFileBytes(fileName, original);
-    ASSERT_EQ(::chmod(fileName.c_str(), 0444), 0);
+    std::filesystem::permissions(fileName, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::group_read |
+                                               std::filesystem::perms::others_read);
     TSysOption option(fileName);
     option.Load();
     option.SetPassword("new");

@@ -1,8 +1,12 @@
 #include "StopSignalsUnit.h"
 
+#include <cstdlib>
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+
+#include "ServiceHostUnit.h"
 
 namespace doorlock {
 namespace {
@@ -36,6 +40,12 @@ bool TStopSignals::WaitFor(std::chrono::milliseconds time) const {
         if (sigtimedwait(&set, nullptr, &timeout) >= 0) return true;
         if (errno != EINTR) return false;
     }
+}
+
+int RunServiceHost(int, char*[], const TServeUntilStopped& serve) {
+    // Before the service makes any thread, so that only this one takes the stop signals.
+    const TStopSignals stopSignals;
+    return serve(stopSignals) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 }  // namespace doorlock

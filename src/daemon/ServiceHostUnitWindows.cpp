@@ -1,0 +1,190 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "ServiceHostUnit.h"
+#include "ServiceManagerUnit.h"
+#include "WindowsTextUnit.h"
+
+namespace doorlock {
+namespace {
+
+// The name the Service Control Manager knows the service by, and what its list shows.
+constexpr wchar_t ServiceName[] = L"doorlockd";
+constexpr wchar_t ServiceDisplayName[] = L"VennoxNorva door-lock interface server";
+
+// How long the manager is told to wait while the requests under way end.
+constexpr DWORD StopWaitHintMs = 30000;
+
+// Set by a stop from the service manager or the console, waited on by TStopSignals.
+HANDLE StopRequested = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+// The status handle while the process runs under the service manager, else none.
+std::atomic<SERVICE_STATUS_HANDLE> StatusHandle{nullptr};
+const TServeUntilStopped* ServiceBody = nullptr;
+int ServiceExitCode = EXIT_SUCCESS;
+
+void ReportStatus(DWORD state, DWORD exitCode = NO_ERROR) {
+    const SERVICE_STATUS_HANDLE handle = StatusHandle.load();
+    if (handle == nullptr) return;
+    SERVICE_STATUS status{};
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted =
+        state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    status.dwWin32ExitCode = exitCode == NO_ERROR ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
+    status.dwServiceSpecificExitCode = exitCode;
+    status.dwWaitHint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : StopWaitHintMs;
+    ::SetServiceStatus(handle, &status);
+}
+
+DWORD WINAPI ServiceControl(DWORD control, DWORD, void*, void*) {
+    switch (control) {
+        case SERVICE_CONTROL_STOP:
+        case SERVICE_CONTROL_SHUTDOWN:
+            ::SetEvent(StopRequested);
+            return NO_ERROR;
+        case SERVICE_CONTROL_INTERROGATE:
+            return NO_ERROR;
+        default:
+            return ERROR_CALL_NOT_IMPLEMENTED;
+    }
+}
+
+void WINAPI ServiceMain(DWORD, LPWSTR*) {
+    StatusHandle = ::RegisterServiceCtrlHandlerExW(ServiceName, ServiceControl, nullptr);
+    if (StatusHandle.load() == nullptr) return;
+    ReportStatus(SERVICE_START_PENDING);
+    const TStopSignals stopSignals;
+    ServiceExitCode = (*ServiceBody)(stopSignals) ? EXIT_SUCCESS : EXIT_FAILURE;
+    ReportStatus(SERVICE_STOPPED, static_cast<DWORD>(ServiceExitCode));
+}
+
+BOOL WINAPI ConsoleControl(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            ::SetEvent(StopRequested);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+// Closes a handle of the service manager's.
+class TServiceHandle {
+public:
+    explicit TServiceHandle(SC_HANDLE handle) : Handle_(handle) {}
+    ~TServiceHandle() {
+        if (Handle_ != nullptr) ::CloseServiceHandle(Handle_);
+    }
+    TServiceHandle(const TServiceHandle&) = delete;
+    TServiceHandle& operator=(const TServiceHandle&) = delete;
+    SC_HANDLE Get() const { return Handle_; }
+
+private:
+    SC_HANDLE Handle_;
+};
+
+int Failed(const std::string& what) {
+    std::cerr << what << ": " << WindowsErrorText(::GetLastError()) << std::endl;
+    return EXIT_FAILURE;
+}
+
+// Registers the service to start with the system, running this executable from where it is.
+int Install() {
+    const TServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+    if (manager.Get() == nullptr) return Failed("cannot open the service manager");
+    wchar_t path[MAX_PATH + 1]{};
+    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) return Failed("cannot find this program's path");
+    const std::wstring command = L"\"" + std::wstring(path, length) + L"\"";
+    const TServiceHandle service(::CreateServiceW(
+        manager.Get(), ServiceName, ServiceDisplayName, SERVICE_ALL_ACCESS,
+        SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(),
+        nullptr, nullptr, L"Tcpip\0", nullptr, nullptr));
+    if (service.Get() == nullptr) return Failed("cannot register the service");
+    std::cout << "service doorlockd registered" << std::endl;
+    return EXIT_SUCCESS;
+}
+
+// Stops the service when it runs, and removes its registration.
+int Uninstall() {
+    const TServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (manager.Get() == nullptr) return Failed("cannot open the service manager");
+    const TServiceHandle service(
+        ::OpenServiceW(manager.Get(), ServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+    if (service.Get() == nullptr) return Failed("cannot open the service");
+    SERVICE_STATUS status{};
+    if (::ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) {
+        // The requests under way end first; the manager is asked until it says stopped.
+        for (int waited = 0; status.dwCurrentState != SERVICE_STOPPED && waited < 60; ++waited) {
+            ::Sleep(500);
+            if (!::QueryServiceStatus(service.Get(), &status)) break;
+        }
+    }
+    if (!::DeleteService(service.Get())) return Failed("cannot remove the service");
+    std::cout << "service doorlockd removed" << std::endl;
+    return EXIT_SUCCESS;
+}
+
+int RunUnderServiceManager(const TServeUntilStopped& serve) {
+    ServiceBody = &serve;
+    SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(ServiceName), ServiceMain},
+                                    {nullptr, nullptr}};
+    if (!::StartServiceCtrlDispatcherW(table)) {
+        if (::GetLastError() == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+            std::cerr << "doorlockd runs as a Windows service. Usage: doorlockd.exe "
+                         "install | uninstall | --console"
+                      << std::endl;
+            return EXIT_FAILURE;
+        }
+        return Failed("cannot reach the service manager");
+    }
+    return ServiceExitCode;
+}
+
+}  // namespace
+
+TStopSignals::TStopSignals() { ::SetConsoleCtrlHandler(ConsoleControl, TRUE); }
+
+TStopSignals::~TStopSignals() { ::SetConsoleCtrlHandler(ConsoleControl, FALSE); }
+
+bool TStopSignals::WaitFor(std::chrono::milliseconds time) const {
+    const auto wait = static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(
+        time.count(), static_cast<std::chrono::milliseconds::rep>(INFINITE - 1)));
+    return ::WaitForSingleObject(StopRequested, wait) == WAIT_OBJECT_0;
+}
+
+std::optional<std::chrono::milliseconds> TServiceManager::WatchdogInterval() {
+    // The Service Control Manager watches the process, not a heartbeat.
+    return std::nullopt;
+}
+
+void TServiceManager::Ready() { ReportStatus(SERVICE_RUNNING); }
+void TServiceManager::Alive() {}
+void TServiceManager::Stopping() { ReportStatus(SERVICE_STOP_PENDING); }
+
+int RunServiceHost(int argc, char* argv[], const TServeUntilStopped& serve) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (argc > 2 || !(command.empty() || command == "install" || command == "uninstall" ||
+                      command == "--console")) {
+        std::cerr << "Usage: doorlockd.exe [install | uninstall | --console]" << std::endl;
+        return EXIT_FAILURE;
+    }
+    if (command == "install") return Install();
+    if (command == "uninstall") return Uninstall();
+    if (command == "--console") {
+        const TStopSignals stopSignals;
+        return serve(stopSignals) ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
+    return RunUnderServiceManager(serve);
+}
+
+}  // namespace doorlock
