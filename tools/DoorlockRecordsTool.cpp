@@ -19,12 +19,11 @@
 #include "ExeDirUnit.h"
 #include "LogFileUnit.h"
 #include "PendingRecordsFileUnit.h"
-#include "PostgresConnectionStringUnit.h"
-#include "PostgresRecordManagerUnit.h"
 #include "PostgresRecordSourceUnit.h"
 #include "RecordFilterUnit.h"
+#include "RecordStoreFactoryUnit.h"
+#include "RecordStoreKindUnit.h"
 #include "ReportFormatUnit.h"
-#include "SqliteRecordManagerUnit.h"
 #include "SqliteRecordSourceUnit.h"
 
 namespace {
@@ -175,19 +174,6 @@ std::vector<TRecord> Matching(std::vector<TRecord> records, const TFilter& filte
     return records;
 }
 
-// The source named by --db. Every source yields the same records, so filters and formats
-// work alike whatever holds them.
-std::unique_ptr<TRecordSource> OpenRecordSource(const std::string& db) {
-    if (IsPostgresConnectionString(db)) return std::make_unique<TPostgresRecordSource>(db);
-    return std::make_unique<TSqliteRecordSource>(db);
-}
-
-// The record store named: a PostgreSQL connection string, or a Client.mdb file.
-std::shared_ptr<TLoggingRecordStore> OpenWritableStore(const std::string& store, TLogFile& log) {
-    if (IsPostgresConnectionString(store)) return std::make_shared<TPostgresRecordManager>(store, log);
-    return std::make_shared<TSqliteRecordManager>(store, log);
-}
-
 TReportTable SetAsideTable(const TRecordWritesFile& file) {
     TReportTable table;
     table.Columns = {{"Reason", TColumnKind::Text}, {"Write", TColumnKind::Text}};
@@ -202,7 +188,7 @@ int RewriteSetAside(const TRecordWritesFile& file, const std::string& store) {
     // The store's own lines (a room added) go to the day's log beside this program, as the
     // program's would.
     TLogFile log(LogFileNameFor(ExeDirectory(), Now()));
-    const auto writer = OpenWritableStore(store, log);
+    const auto writer = MakeRecordStore(store, log);
     std::size_t written = 0;
     std::size_t refused = 0;
     for (const TRecordWritesFile::TLoaded& loaded : file.Load()) {
@@ -252,7 +238,7 @@ std::optional<int> RunStoreCommand(const std::vector<std::string>& words) {
     }
     if (command == "rewrite") return RewriteSetAside(TRecordWritesFile(given["--file"]), given["--to"]);
     const std::string target = command == "copy" ? "--to" : "--db";
-    if (!IsPostgresConnectionString(given[target]))
+    if (RecordStoreKindOf(given[target], TPlainStoreName::ClientDbFile) != TRecordStoreKind::Postgres)
         throw EUsage(command + " needs " + target + " with a PostgreSQL connection string");
     if (command == "init") {
         InitPostgresRecordStore(given[target]);
@@ -271,6 +257,8 @@ std::optional<int> RunStoreCommand(const std::vector<std::string>& words) {
 }
 
 TReportTable ReadReport(const TArguments& arguments) {
+    // Every source yields the same records, so filters and formats work alike whatever holds
+    // them.
     const auto source = OpenRecordSource(arguments.Db);
     if (arguments.Report == TReport::Rooms) return RoomsTable(Matching(source->ReadRooms(), arguments.RoomFilter));
     return IssueRecordsTable(Matching(source->ReadIssueRecords(), arguments.IssueFilter));

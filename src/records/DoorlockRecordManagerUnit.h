@@ -4,25 +4,9 @@
 #include <string>
 
 #include "DateTimeUnit.h"
+#include "IssueCardRecordUnit.h"
 
 namespace doorlock {
-
-// One row of the card issue records, as InsertIssueCardRecord takes it.
-struct TIssueCardRecord {
-    std::string RegisterId;
-    std::string CardNo;
-    std::string RoomNo;
-    std::int32_t CardType = 0;
-    TDateTime LastCheckInTime = 0;
-    TDateTime CheckInTime = 0;
-    TDateTime CheckOutTime = 0;
-    bool IsCopy = false;
-    std::string GuestName;
-    TDateTime OpratingTime = 0;
-    // Made once for the card, so a write sent again after an unknown outcome is known as the
-    // same record by a store that keeps the key; empty until the record is handed to a store.
-    std::string IssueKey = {};
-};
 
 // The card issue record store: each room's last check-in time and one row per card issue.
 // Which database holds them is chosen when the program starts; the request handler and the

@@ -24,11 +24,6 @@ TConninfo ParseConninfo(const std::string& connectionString) {
 
 }  // namespace
 
-bool IsPostgresConnectionString(const std::string& text) {
-    return text.starts_with("postgresql://") || text.starts_with("postgres://") ||
-           text.find('=') != std::string::npos;
-}
-
 TPostgresConnectionParameters::TPostgresConnectionParameters(TSettings defaults,
                                                              const std::string& connectionString,
                                                              const char* failure)

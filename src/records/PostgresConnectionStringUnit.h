@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "RecordStoreKindUnit.h"
+
 namespace doorlock {
 
 // A connection string that libpq cannot read. Its message is a fixed text: libpq's own
@@ -17,10 +19,6 @@ public:
 // What the program says when the RecordStore setting cannot be read.
 inline constexpr const char* UnreadableRecordStoreMessage =
     "RecordStore 不是有效的 PostgreSQL 连接字符串，记录库无法连接";
-
-// libpq's rule for a text given where a database is named: a postgresql:// (or postgres://)
-// URI or key=value pairs are a connection string, whether or not they parse.
-bool IsPostgresConnectionString(const std::string& text);
 
 // Keywords and values as PQconnectdbParams takes them: a set of defaults first, then each
 // setting the hotel's connection string makes, which may override any default. The string is

@@ -17,15 +17,6 @@ namespace doorlock {
 
 namespace {
 
-// A failure of the server or of the way to it, carrying libpq's message and, for a statement
-// the server refused, its SQLSTATE code.
-class EPostgresError : public std::runtime_error {
-public:
-    explicit EPostgresError(const std::string& message, std::string sqlState = {})
-        : std::runtime_error(message), SqlState(std::move(sqlState)) {}
-    const std::string SqlState;
-};
-
 // The tables are of the previous version: writes wait until someone upgrades them.
 class EOldSchema : public EPostgresError {
 public:
@@ -118,23 +109,6 @@ const TPostgresStatement WriteNewCard{
 const std::array<const TPostgresStatement*, 5> Statements{&GetRoomTime, &UpdateRoomTime, &AddRoom,
                                                           &InsertIssueRecord, &WriteNewCard};
 
-}  // namespace
-
-std::string PostgresMessageLine(const char* message) {
-    std::string line;
-    for (const char* c = message; *c != '\0'; ++c) {
-        if (*c == '\n' || *c == '\t') {
-            if (!line.empty() && line.back() != ' ') line += ' ';
-        } else {
-            line += *c;
-        }
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line.empty() ? std::string("unknown PostgreSQL failure") : line;
-}
-
-namespace {
-
 // Integers travel most significant byte first.
 template <typename T>
 std::string BigEndianBytes(T value) {
@@ -198,29 +172,14 @@ TDateTime PostgresTimestampToDayCount(std::int64_t microseconds) {
     return days < 0 ? whole - fraction : whole + fraction;
 }
 
-void TPostgresRecordManager::TConnectionCloser::operator()(pg_conn* connection) const noexcept {
-    PQfinish(connection);
-}
-
-void TPostgresRecordManager::TResultClearer::operator()(pg_result* result) const noexcept {
-    PQclear(result);
-}
-
 TPostgresRecordManager::TPostgresRecordManager(std::string connectionString, TLogFile& logFile)
     : TLoggingRecordStore(logFile), ConnectionString_(std::move(connectionString)) {}
 
 TPostgresRecordManager::~TPostgresRecordManager() = default;
 
 void TPostgresRecordManager::Connect() {
-    const TPostgresConnectionParameters parameters(ConnectionDefaults(), ConnectionString_,
-                                                   UnreadableRecordStoreMessage);
-    Connection.reset(PQconnectdbParams(parameters.Keywords(), parameters.Values(), 0));
-    if (!Connection) throw EPostgresError("out of memory");
-    if (PQstatus(Connection.get()) != CONNECTION_OK) {
-        const std::string message = PostgresMessageLine(PQerrorMessage(Connection.get()));
-        Connection.reset();
-        throw EPostgresError(message);
-    }
+    Connection = ConnectToPostgres(ConnectionDefaults(), ConnectionString_,
+                                   UnreadableRecordStoreMessage);
     PrepareStatements();
 }
 

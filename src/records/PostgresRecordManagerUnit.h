@@ -11,9 +11,7 @@
 #include "LogFileUnit.h"
 #include "LoggingRecordStoreUnit.h"
 #include "PostgresConnectionStringUnit.h"
-
-struct pg_conn;
-struct pg_result;
+#include "PostgresConnectionUnit.h"
 
 namespace doorlock {
 
@@ -104,14 +102,8 @@ public:
         "升级前的记录在本机等待写入";
 
 private:
-    struct TConnectionCloser {
-        void operator()(pg_conn* connection) const noexcept;
-    };
-    struct TResultClearer {
-        void operator()(pg_result* result) const noexcept;
-    };
-    using TConnection = std::unique_ptr<pg_conn, TConnectionCloser>;
-    using TResult = std::unique_ptr<pg_result, TResultClearer>;
+    using TConnection = TPostgresConnection;
+    using TResult = TPostgresResult;
 
     // These throw EPostgresError; called with Mutex_ held.
     void Connect();
@@ -152,8 +144,5 @@ private:
 // PostgreSQL's timestamp (microseconds since 2000-01-01 00:00) of a day count, and back.
 std::int64_t DayCountToPostgresTimestamp(TDateTime value);
 TDateTime PostgresTimestampToDayCount(std::int64_t microseconds);
-
-// libpq's message (ended by a line break, perhaps over several lines) as one line of text.
-std::string PostgresMessageLine(const char* message);
 
 }  // namespace doorlock

@@ -4,9 +4,14 @@
 #include <string>
 
 #include "LogFileUnit.h"
+#include "LoggingRecordStoreUnit.h"
 #include "RecordStoreWriterUnit.h"
+#include "RecordsUnit.h"
 
 namespace doorlock {
+
+// The stores and sources each kind of name stands for (RecordStoreKindOf), made here alone, so
+// that a build without a PostgreSQL client puts a factory of its own in this one place.
 
 // The start-up step of the record store: the store that the RecordStore setting names, made
 // and connected, for the pending-writes queue to stand in front of. An empty setting is
@@ -17,5 +22,13 @@ namespace doorlock {
 std::shared_ptr<TRecordStoreWriter> OpenRecordStore(TLogFile& logFile,
                                                     const std::string& directory,
                                                     const std::string& recordStore);
+
+// The read-only source of a tool's --db: a Client.mdb file unless it is a connection string.
+std::unique_ptr<TRecordSource> OpenRecordSource(const std::string& db);
+
+// The store a tool writes to, named as --db is: not yet connected (its first write connects),
+// logging what the program's store logs to `logFile`.
+std::shared_ptr<TLoggingRecordStore> MakeRecordStore(const std::string& store,
+                                                     TLogFile& logFile);
 
 }  // namespace doorlock

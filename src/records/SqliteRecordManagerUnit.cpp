@@ -6,17 +6,9 @@
 #include <stdexcept>
 #include <utility>
 
-
 namespace doorlock {
 
 namespace {
-
-// A failure of the database, carrying its own message text unchanged and its extended code.
-class ESqliteError : public std::runtime_error {
-public:
-    ESqliteError(const char* message, int code) : std::runtime_error(message), Code(code) {}
-    const int Code;
-};
 
 constexpr const char* GetLastCheckInTimeSql =
     "select LastCheckInTime from T_Room where RoomNo=:RoomNo";
@@ -33,21 +25,6 @@ constexpr const char* InsertIssueCardRecordSql =
 // The log entry of a new room: this text directly followed by the room key.
 constexpr const char* NewRoomMessage = "新建房间";
 
-[[noreturn]] void Fail(sqlite3* db, int resultCode) {
-    // Without a handle (no memory for one) only the code's own text is left.
-    if (db == nullptr) {
-        throw ESqliteError(sqlite3_errstr(resultCode), resultCode);
-    }
-    throw ESqliteError(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
-}
-
-void Exec(sqlite3* db, const char* sql) {
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        Fail(db, rc);
-    }
-}
-
 int ParameterIndex(sqlite3_stmt* statement, const char* name) {
     const int index = sqlite3_bind_parameter_index(statement, name);
     if (index == 0) {
@@ -58,7 +35,7 @@ int ParameterIndex(sqlite3_stmt* statement, const char* name) {
 
 void Check(sqlite3_stmt* statement, int rc) {
     if (rc != SQLITE_OK) {
-        Fail(sqlite3_db_handle(statement), rc);
+        FailSqlite(sqlite3_db_handle(statement), rc);
     }
 }
 
@@ -80,46 +57,10 @@ void BindBoolean(sqlite3_stmt* statement, const char* name, bool value) {
     BindInt(statement, name, value ? 1 : 0);
 }
 
-// Holds a prepared statement for one use; resets it and clears its parameters afterwards, so
-// it releases its read or write lock and carries nothing over to the next operation.
-class TStatementUse {
-public:
-    explicit TStatementUse(sqlite3_stmt* statement) : Statement_(statement) {}
-    ~TStatementUse() {
-        sqlite3_reset(Statement_);
-        sqlite3_clear_bindings(Statement_);
-    }
-    TStatementUse(const TStatementUse&) = delete;
-    TStatementUse& operator=(const TStatementUse&) = delete;
-
-    // SQLITE_ROW or SQLITE_DONE; anything else throws with the database's message.
-    int Step() {
-        const int rc = sqlite3_step(Statement_);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-            Fail(sqlite3_db_handle(Statement_), rc);
-        }
-        return rc;
-    }
-
-private:
-    sqlite3_stmt* const Statement_;
-};
-
-TSqliteStatement Prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    const int rc =
-        sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
-    TSqliteStatement owned(statement);
-    if (rc != SQLITE_OK) {
-        Fail(db, rc);
-    }
-    return owned;
-}
-
 // The first column of the one row a pragma or count answers, as text.
 std::string SingleText(sqlite3* db, const char* sql) {
-    const TSqliteStatement statement = Prepare(db, sql);
-    TStatementUse use(statement.get());
+    const TSqliteStatement statement = PrepareSqlite(db, sql);
+    TSqliteStatementUse use(statement.get());
     if (use.Step() != SQLITE_ROW) {
         return {};
     }
@@ -172,15 +113,6 @@ TWriteFailure Guarded(TOperation&& operation) noexcept {
 
 }  // namespace
 
-void TSqliteRecordManager::TConnectionCloser::operator()(sqlite3* db) const noexcept {
-    // The statements are finalised first (member order); close_v2 would wait for them anyway.
-    sqlite3_close_v2(db);
-}
-
-void TSqliteStatementFinalizer::operator()(sqlite3_stmt* statement) const noexcept {
-    sqlite3_finalize(statement);
-}
-
 TSqliteRecordManager::TSqliteRecordManager(std::string dbFileName, TLogFile& logFile)
     : TLoggingRecordStore(logFile), DbFileName_(std::move(dbFileName)) {}
 
@@ -188,29 +120,22 @@ TSqliteRecordManager::~TSqliteRecordManager() = default;
 
 TSqliteRecordManager::TConnection TSqliteRecordManager::Open(const std::string& name,
                                                             int flags) const {
-    sqlite3* raw = nullptr;
-    // Never SQLITE_OPEN_CREATE: a missing file is a failure, never a new file; a symbolic link
-    // in its place is a failure too.
-    const int rc = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
-    TConnection db(raw);
-    if (rc != SQLITE_OK) {
-        Fail(raw, rc);
-    }
-    sqlite3_busy_timeout(db.get(), BusyTimeoutMs);
+    // A symbolic link in the file's place is a failure, as a missing file is.
+    TConnection db = OpenSqliteDatabase(name, flags | SQLITE_OPEN_NOFOLLOW, BusyTimeoutMs);
     // SQLite falls back to reading a file it may not write. Refused before anything is read:
     // the write-ahead log's files a read makes would be read-only too, and stay so after the
     // file is writable again.
     if ((flags & SQLITE_OPEN_READWRITE) != 0 && sqlite3_db_readonly(db.get(), "main") == 1) {
-        Fail(nullptr, SQLITE_READONLY);
+        FailSqlite(nullptr, SQLITE_READONLY);
     }
 
     // Reading the schema finds a file that is no database. An empty file holds no table at
     // all: it is no Client.mdb, and switching its journal would make it a database, so it
     // stays unconnected, named by what the first operation misses.
     if (SingleText(db.get(), "select count(*) from sqlite_master") == "0") {
-        Prepare(db.get(), GetLastCheckInTimeSql);
+        PrepareSqlite(db.get(), GetLastCheckInTimeSql);
     }
-    Exec(db.get(), "PRAGMA synchronous=FULL");
+    ExecSqlite(db.get(), "PRAGMA synchronous=FULL");
     return db;
 }
 
@@ -262,7 +187,7 @@ void TSqliteRecordManager::EnsureConnected() {
 
 sqlite3_stmt* TSqliteRecordManager::Statement(TStatement& slot, const char* sql) {
     if (!slot) {
-        slot = Prepare(Connection.get(), sql);
+        slot = PrepareSqlite(Connection.get(), sql);
     }
     return slot.get();
 }
@@ -334,7 +259,7 @@ std::optional<TDateTime> TSqliteRecordManager::ReadLastCheckInTime(const std::st
         const std::lock_guard lock(Mutex_);
         EnsureConnected();
         sqlite3_stmt* statement = Statement(Query.GetLastCheckInTime, GetLastCheckInTimeSql);
-        TStatementUse use(statement);
+        TSqliteStatementUse use(statement);
         BindText(statement, ":RoomNo", RoomNo);
         if (use.Step() != SQLITE_ROW) {
             return;
@@ -371,7 +296,7 @@ TWriteFailure TSqliteRecordManager::UpdateRoomTime(const std::string& RoomNo,
         {
             sqlite3_stmt* statement =
                 Statement(Query.UpdateLastCheckInTime, UpdateLastCheckInTimeSql);
-            TStatementUse use(statement);
+            TSqliteStatementUse use(statement);
             BindDateTime(statement, ":LastCheckInTime", LastCheckInTime);
             BindText(statement, ":RoomNo", RoomNo);
             use.Step();
@@ -398,7 +323,7 @@ void TSqliteRecordManager::InsertRoomLocked(const std::string& RoomNo,
                                               TDateTime LastCheckInTime) {
     {
         sqlite3_stmt* statement = Statement(Query.InsertRoom, InsertRoomSql);
-        TStatementUse use(statement);
+        TSqliteStatementUse use(statement);
         BindText(statement, ":RoomNo", RoomNo);
         BindDateTime(statement, ":LastCheckInTime", LastCheckInTime);
         use.Step();
@@ -413,7 +338,7 @@ TWriteFailure TSqliteRecordManager::TryInsertIssueCardRecord(const TIssueCardRec
         {
             sqlite3_stmt* statement =
                 Statement(Query.InsertIssueCardRecord, InsertIssueCardRecordSql);
-            TStatementUse use(statement);
+            TSqliteStatementUse use(statement);
             BindText(statement, ":RegisterId", record.RegisterId);
             BindText(statement, ":CardNo", record.CardNo);
             BindText(statement, ":RoomNo", record.RoomNo);

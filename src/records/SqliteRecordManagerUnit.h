@@ -9,17 +9,9 @@
 #include "DateTimeUnit.h"
 #include "LogFileUnit.h"
 #include "LoggingRecordStoreUnit.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "SqliteDatabaseUnit.h"
 
 namespace doorlock {
-
-// A prepared statement, finalised with its owner.
-struct TSqliteStatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const noexcept;
-};
-using TSqliteStatement = std::unique_ptr<sqlite3_stmt, TSqliteStatementFinalizer>;
 
 // The file of the record store, beside the executable.
 inline constexpr const char* ClientDbFileName = "Client.mdb";
@@ -82,10 +74,7 @@ public:
     static constexpr int BusyTimeoutMs = 1000;
 
 private:
-    struct TConnectionCloser {
-        void operator()(sqlite3* db) const noexcept;
-    };
-    using TConnection = std::unique_ptr<sqlite3, TConnectionCloser>;
+    using TConnection = TSqliteConnection;
     using TStatement = TSqliteStatement;
 
     // Each statement is prepared by the first operation that needs it and then reused; one

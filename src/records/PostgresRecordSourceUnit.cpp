@@ -7,15 +7,14 @@
 #include <optional>
 #include <vector>
 
-#include "PostgresConnectionStringUnit.h"
+#include "PostgresConnectionUnit.h"
 #include "PostgresRecordManagerUnit.h"
 #include "PostgresSchemaUnit.h"
 
 namespace doorlock {
 namespace {
 
-using TConnection = std::unique_ptr<PGconn, decltype(&PQfinish)>;
-using TResult = std::unique_ptr<PGresult, decltype(&PQclear)>;
+using TResult = TPostgresResult;
 // A statement parameter as text; empty for NULL.
 using TValue = std::optional<std::string>;
 
@@ -64,13 +63,15 @@ const std::string CopyLockSql = "select pg_advisory_xact_lock(hashtext('doorlock
 class TDatabase {
 public:
     TDatabase(const std::string& connectionString, bool readOnly)
-        : Shown_(RedactedConnectionString(connectionString)), Connection_(nullptr, PQfinish) {
+        : Shown_(RedactedConnectionString(connectionString)) {
         const std::string options = readOnly ? "-c default_transaction_read_only=on" : "";
-        const TPostgresConnectionParameters parameters(
-            {{"connect_timeout", "10"}, {"client_encoding", "UTF8"}, {"options", options}},
-            connectionString, UnreadableDatabaseMessage);
-        Connection_.reset(PQconnectdbParams(parameters.Keywords(), parameters.Values(), 0));
-        if (PQstatus(Connection_.get()) != CONNECTION_OK) Fail(PQerrorMessage(Connection_.get()));
+        try {
+            Connection_ = ConnectToPostgres(
+                {{"connect_timeout", "10"}, {"client_encoding", "UTF8"}, {"options", options}},
+                connectionString, UnreadableDatabaseMessage);
+        } catch (const EPostgresError& e) {
+            throw ERecordSourceError(Shown_ + ": " + e.what());
+        }
     }
 
     TResult Run(const std::string& sql, const std::vector<TValue>& parameters = {}) {
@@ -78,8 +79,7 @@ public:
         for (const TValue& value : parameters) values.push_back(value ? value->c_str() : nullptr);
         TResult result(PQexecParams(Connection_.get(), sql.c_str(),
                                     static_cast<int>(values.size()), nullptr, values.data(),
-                                    nullptr, nullptr, 0),
-                       PQclear);
+                                    nullptr, nullptr, 0));
         const ExecStatusType status = PQresultStatus(result.get());
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
             Fail(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(Connection_.get()));
@@ -88,7 +88,7 @@ public:
 
     // Runs the text as it stands: several statements, one transaction.
     void RunScript(const char* sql) {
-        const TResult result(PQexec(Connection_.get(), sql), PQclear);
+        const TResult result(PQexec(Connection_.get(), sql));
         if (PQresultStatus(result.get()) != PGRES_COMMAND_OK)
             Fail(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(Connection_.get()));
     }
@@ -99,7 +99,7 @@ private:
     }
 
     const std::string Shown_;
-    TConnection Connection_;
+    TPostgresConnection Connection_;
 };
 
 std::string Text(const PGresult* rows, int row, int column) {

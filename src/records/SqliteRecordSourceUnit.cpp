@@ -4,19 +4,11 @@
 
 #include <filesystem>
 #include <functional>
-#include <memory>
+
+#include "SqliteDatabaseUnit.h"
 
 namespace doorlock {
 namespace {
-
-struct TConnectionCloser {
-    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
-struct TStatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
-};
-using TConnection = std::unique_ptr<sqlite3, TConnectionCloser>;
-using TStatement = std::unique_ptr<sqlite3_stmt, TStatementFinalizer>;
 
 constexpr const char* IssueRecordsSql =
     "select rowid, RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
@@ -45,26 +37,17 @@ std::optional<TDateTime> DateTime(sqlite3_stmt* row, int column) {
 // this query alone; the read lock ends with the statement, before the caller prints anything.
 void ReadRows(const std::string& fileName, const char* sql,
               const std::function<void(sqlite3_stmt*)>& take) {
-    // Without SQLITE_OPEN_CREATE a missing file would be reported as "unable to open"; say
-    // plainly what is wrong instead.
+    // A missing file would be reported as "unable to open"; say plainly what is wrong instead.
     if (!std::filesystem::exists(fileName)) throw ERecordSourceError(fileName + ": no such file");
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(fileName.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    const TConnection db(raw);
-    const auto fail = [&](int rc) {
-        throw ERecordSourceError(fileName + ": " +
-                                 (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
-    };
-    if (opened != SQLITE_OK) fail(opened);
-    sqlite3_busy_timeout(db.get(), TSqliteRecordSource::BusyTimeoutMs);
-
-    sqlite3_stmt* prepared = nullptr;
-    const int rc = sqlite3_prepare_v2(db.get(), sql, -1, &prepared, nullptr);
-    const TStatement statement(prepared);
-    if (rc != SQLITE_OK) fail(rc);
-    int stepped = SQLITE_ROW;
-    while ((stepped = sqlite3_step(statement.get())) == SQLITE_ROW) take(statement.get());
-    if (stepped != SQLITE_DONE) fail(stepped);
+    try {
+        const TSqliteConnection db =
+            OpenSqliteDatabase(fileName, SQLITE_OPEN_READONLY, TSqliteRecordSource::BusyTimeoutMs);
+        const TSqliteStatement statement = PrepareSqlite(db.get(), sql);
+        TSqliteStatementUse use(statement.get());
+        while (use.Step() == SQLITE_ROW) take(statement.get());
+    } catch (const ESqliteError& e) {
+        throw ERecordSourceError(fileName + ": " + e.what());
+    }
 }
 
 }  // namespace

@@ -1,36 +1,11 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
-#include "DateTimeUnit.h"
+#include "IssueCardRecordUnit.h"
 
 namespace doorlock {
-
-// One row of T_IssueCardRecord as a report sees it. Columns that may be empty in a file
-// written by other tools are optional; an empty text column reads as "".
-struct TIssueRecord {
-    std::int64_t Id = 0;
-    std::string RegisterId;
-    std::string CardNo;
-    std::string RoomNo;
-    std::optional<std::int64_t> CardType;
-    std::optional<TDateTime> LastCheckInTime;
-    std::optional<TDateTime> CheckInTime;
-    std::optional<TDateTime> CheckOutTime;
-    std::optional<bool> IsCopy;
-    std::string GuestName;
-    std::optional<TDateTime> OpratingTime;
-};
-
-// One row of T_Room: a room key and the start time written to its cards.
-struct TRoomRecord {
-    std::string RoomNo;
-    std::optional<TDateTime> LastCheckInTime;
-};
 
 // The records cannot be read: no such database, a damaged one, or one without the tables.
 class ERecordSourceError : public std::runtime_error {
