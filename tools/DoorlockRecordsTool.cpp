@@ -238,7 +238,8 @@ std::optional<int> RunStoreCommand(const std::vector<std::string>& words) {
     }
     if (command == "rewrite") return RewriteSetAside(TRecordWritesFile(given["--file"]), given["--to"]);
     const std::string target = command == "copy" ? "--to" : "--db";
-    if (RecordStoreKindOf(given[target], TPlainStoreName::ClientDbFile) != TRecordStoreKind::Postgres)
+    if (RecordStoreKindOf(given[target], TPlainStoreName::ClientDbFile) !=
+        TRecordStoreKind::Postgres)
         throw EUsage(command + " needs " + target + " with a PostgreSQL connection string");
     if (command == "init") {
         InitPostgresRecordStore(given[target]);

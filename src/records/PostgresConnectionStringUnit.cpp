@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "RecordStoreKindUnit.h"
+
 namespace doorlock {
 namespace {
 

@@ -5,8 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "RecordStoreKindUnit.h"
-
 namespace doorlock {
 
 // A connection string that libpq cannot read. Its message is a fixed text: libpq's own

@@ -11,8 +11,7 @@ void TPostgresConnectionCloser::operator()(pg_conn* connection) const noexcept {
 void TPostgresResultClearer::operator()(pg_result* result) const noexcept { PQclear(result); }
 
 TPostgresConnection ConnectToPostgres(TPostgresConnectionParameters::TSettings defaults,
-                                      const std::string& connectionString,
-                                      const char* unreadable) {
+                                      const std::string& connectionString, const char* unreadable) {
     const TPostgresConnectionParameters parameters(std::move(defaults), connectionString,
                                                    unreadable);
     TPostgresConnection connection(

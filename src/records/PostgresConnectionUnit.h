@@ -37,8 +37,7 @@ using TPostgresResult = std::unique_ptr<pg_result, TPostgresResultClearer>;
 // the string does not parse, and EPostgresError with the server's or libpq's message when the
 // connection is refused or cannot be made; neither message holds the password.
 TPostgresConnection ConnectToPostgres(TPostgresConnectionParameters::TSettings defaults,
-                                      const std::string& connectionString,
-                                      const char* unreadable);
+                                      const std::string& connectionString, const char* unreadable);
 
 // libpq's message (ended by a line break, perhaps over several lines) as one line of text.
 std::string PostgresMessageLine(const char* message);

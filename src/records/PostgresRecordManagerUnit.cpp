@@ -178,8 +178,8 @@ TPostgresRecordManager::TPostgresRecordManager(std::string connectionString, TLo
 TPostgresRecordManager::~TPostgresRecordManager() = default;
 
 void TPostgresRecordManager::Connect() {
-    Connection = ConnectToPostgres(ConnectionDefaults(), ConnectionString_,
-                                   UnreadableRecordStoreMessage);
+    Connection =
+        ConnectToPostgres(ConnectionDefaults(), ConnectionString_, UnreadableRecordStoreMessage);
     PrepareStatements();
 }
 

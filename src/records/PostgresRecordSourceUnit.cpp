@@ -77,9 +77,8 @@ public:
     TResult Run(const std::string& sql, const std::vector<TValue>& parameters = {}) {
         std::vector<const char*> values;
         for (const TValue& value : parameters) values.push_back(value ? value->c_str() : nullptr);
-        TResult result(PQexecParams(Connection_.get(), sql.c_str(),
-                                    static_cast<int>(values.size()), nullptr, values.data(),
-                                    nullptr, nullptr, 0));
+        TResult result(PQexecParams(Connection_.get(), sql.c_str(), static_cast<int>(values.size()),
+                                    nullptr, values.data(), nullptr, nullptr, 0));
         const ExecStatusType status = PQresultStatus(result.get());
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
             Fail(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(Connection_.get()));

@@ -15,8 +15,7 @@ bool ToolNamesPostgres(const std::string& name) {
 
 }  // namespace
 
-std::shared_ptr<TRecordStoreWriter> OpenRecordStore(TLogFile& logFile,
-                                                    const std::string& directory,
+std::shared_ptr<TRecordStoreWriter> OpenRecordStore(TLogFile& logFile, const std::string& directory,
                                                     const std::string& recordStore) {
     if (RecordStoreKindOf(recordStore, TPlainStoreName::PostgresDatabase) ==
         TRecordStoreKind::ClientDbFile)
@@ -31,8 +30,7 @@ std::unique_ptr<TRecordSource> OpenRecordSource(const std::string& db) {
     return std::make_unique<TSqliteRecordSource>(db);
 }
 
-std::shared_ptr<TLoggingRecordStore> MakeRecordStore(const std::string& store,
-                                                     TLogFile& logFile) {
+std::shared_ptr<TLoggingRecordStore> MakeRecordStore(const std::string& store, TLogFile& logFile) {
     if (ToolNamesPostgres(store)) return std::make_shared<TPostgresRecordManager>(store, logFile);
     return std::make_shared<TSqliteRecordManager>(store, logFile);
 }

@@ -19,8 +19,7 @@ namespace doorlock {
 // the setting; anything else is a PostgreSQL connection string. A failure to connect is logged
 // and the store returned unconnected (each operation then tries again); only when the store
 // itself cannot be made is the result empty.
-std::shared_ptr<TRecordStoreWriter> OpenRecordStore(TLogFile& logFile,
-                                                    const std::string& directory,
+std::shared_ptr<TRecordStoreWriter> OpenRecordStore(TLogFile& logFile, const std::string& directory,
                                                     const std::string& recordStore);
 
 // The read-only source of a tool's --db: a Client.mdb file unless it is a connection string.
@@ -28,7 +27,6 @@ std::unique_ptr<TRecordSource> OpenRecordSource(const std::string& db);
 
 // The store a tool writes to, named as --db is: not yet connected (its first write connects),
 // logging what the program's store logs to `logFile`.
-std::shared_ptr<TLoggingRecordStore> MakeRecordStore(const std::string& store,
-                                                     TLogFile& logFile);
+std::shared_ptr<TLoggingRecordStore> MakeRecordStore(const std::string& store, TLogFile& logFile);
 
 }  // namespace doorlock

@@ -9,7 +9,8 @@ bool IsPostgresConnectionString(const std::string& text) {
 
 TRecordStoreKind RecordStoreKindOf(const std::string& name, TPlainStoreName plain) {
     if (IsPostgresConnectionString(name)) return TRecordStoreKind::Postgres;
-    if (name.empty() || plain == TPlainStoreName::ClientDbFile) return TRecordStoreKind::ClientDbFile;
+    if (name.empty() || plain == TPlainStoreName::ClientDbFile)
+        return TRecordStoreKind::ClientDbFile;
     return TRecordStoreKind::Postgres;
 }
 

@@ -30,8 +30,7 @@ void ExecSqlite(sqlite3* db, const char* sql) {
 
 TSqliteStatement PrepareSqlite(sqlite3* db, const char* sql) {
     sqlite3_stmt* statement = nullptr;
-    const int rc =
-        sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    const int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
     TSqliteStatement owned(statement);
     if (rc != SQLITE_OK) {
         FailSqlite(db, rc);

@@ -18,9 +18,10 @@ constexpr const char* RoomsSql =
 
 std::string Text(sqlite3_stmt* row, int column) {
     const auto* text = sqlite3_column_text(row, column);
-    return text != nullptr ? std::string(reinterpret_cast<const char*>(text),
-                                         static_cast<std::size_t>(sqlite3_column_bytes(row, column)))
-                           : std::string();
+    return text != nullptr
+               ? std::string(reinterpret_cast<const char*>(text),
+                             static_cast<std::size_t>(sqlite3_column_bytes(row, column)))
+               : std::string();
 }
 
 std::optional<std::int64_t> Integer(sqlite3_stmt* row, int column) {
