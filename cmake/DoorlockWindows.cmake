@@ -1,25 +1,6 @@
-# The Windows build, cross-built with mingw-w64 (scripts/windows.sh): what builds for Windows
-# today — the platform layer, the common units (dates, numbers, code page 936), the message
-# format and the card encoder simulator, libDriver_M1-0.dll and encoder-sim.exe — with their
-# tests, which run under wine in the x86-64 build. Qt, the
-# PostgreSQL client library, the windows and the Linux packages have no place in it.
-
-find_package(Threads REQUIRED)
-find_package(pugixml REQUIRED)
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
-pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
-
-add_subdirectory(src/platform)
-add_subdirectory(src/common)
-add_subdirectory(src/log)
-add_subdirectory(src/options)
-add_subdirectory(src/doorlock_messages)
-add_subdirectory(src/drivers)
-add_subdirectory(encoder_sim)
-
-if(DOORLOCK_BUILD_TESTS)
-    enable_testing()
-    find_package(GTest REQUIRED)
-    add_subdirectory(tests)
-endif()
+# The Windows build, cross-built with mingw-w64 (scripts/windows.sh): the service
+# (doorlockd.exe), the tools, and the card encoder simulator as libDriver_M1-0.dll with
+# encoder-sim.exe, with their tests, which run under wine in the x86-64 build. Qt and the
+# PostgreSQL client library are not built for Windows here, so the windows, the shared record
+# store and the Linux packages have no place in it: the records are kept in Client.mdb.
+set(DOORLOCK_BUILD_GUI OFF)

@@ -15,6 +15,7 @@
 #include "SharedOptionUnit.h"
 #include "SysOptionUnit.h"
 #include "TempDirectory.h"
+#include "TestEnvironment.h"
 #include "TextCodecUnit.h"
 #include "libDriver_M1_0.h"
 
@@ -39,13 +40,13 @@ class RequestFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         SetFormatSettings(DoorlockFormatSettings());
-        ::setenv("DOORLOCK_ENCODER_STATE", Dir.File("EncoderSim.state").c_str(), 1);
+        testing::SetEnvironment("DOORLOCK_ENCODER_STATE", Dir.File("EncoderSim.state"));
         std::filesystem::copy_file(std::string(DOORLOCK_BIN_DIR) + "/Client.empty.mdb",
                                    Dir.File("Client.mdb"));
         Log = std::make_shared<TLogFile>(Dir.File("20240501.LOG"), Clock);
     }
 
-    void TearDown() override { ::unsetenv("DOORLOCK_ENCODER_STATE"); }
+    void TearDown() override { testing::UnsetEnvironment("DOORLOCK_ENCODER_STATE"); }
 
     // Starts the shared objects with these lines in the section DoorlockOption.
     void Start(const std::string& doorlockOptions, bool withDriver = true) {

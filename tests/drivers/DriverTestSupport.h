@@ -20,6 +20,7 @@
 #include "OptionUnit.h"
 #include "SharedOptionUnit.h"
 #include "TempDirectory.h"
+#include "TestEnvironment.h"
 #include "TextCodecUnit.h"
 
 namespace doorlock::testing {
@@ -49,13 +50,13 @@ class DriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetFormatSettings(DoorlockFormatSettings());
-        ::setenv("DOORLOCK_ENCODER_STATE", StatePath().c_str(), 1);
+        testing::SetEnvironment("DOORLOCK_ENCODER_STATE", StatePath());
         TEncoderState state;
         state.UserName = "admin";
         state.Password = "secret";
         SetState(state);
     }
-    void TearDown() override { ::unsetenv("DOORLOCK_ENCODER_STATE"); }
+    void TearDown() override { testing::UnsetEnvironment("DOORLOCK_ENCODER_STATE"); }
 
     static TOption DefaultOption() {
         TOption option("Option.ini");
