@@ -14,6 +14,7 @@
 
 #include "ClientSocketUnit.h"
 #include "DoorlockRequestBuilderUnit.h"
+#include "PlatformProcessUnit.h"
 
 namespace {
 
@@ -123,6 +124,7 @@ TArguments ParseArguments(const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    KeepStandardStreamBytes();
     try {
         const TArguments arguments = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
         const std::string received =

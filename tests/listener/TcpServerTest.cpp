@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <atomic>
-#include <cstring>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -13,6 +10,7 @@
 
 #include "ClientSocketUnit.h"
 #include "FreePort.h"
+#include "SocketProbe.h"
 
 namespace doorlock {
 namespace {
@@ -230,10 +228,7 @@ TEST(TcpServerCloseTest, BytesAfterTheRequestDoNotResetTheConnectionUnderTheResp
     // The client keeps its end open until the server is done with the connection: a reset
     // would come with the server's close.
     while (server.RunningConnections() > 0) std::this_thread::yield();
-    int error = 0;
-    socklen_t length = sizeof error;
-    ASSERT_EQ(::getsockopt(client.Handle(), SOL_SOCKET, SO_ERROR, &error, &length), 0);
-    EXPECT_EQ(error, 0) << "the connection was reset: " << std::strerror(error);
+    EXPECT_EQ(testing::PendingSocketError(client.Handle()), "") << "the connection was reset";
 }
 
 }  // namespace
