@@ -12,7 +12,8 @@ TClientSocket::TClientSocket(const std::string& host, std::uint16_t port,
     if (!sourceAddress.empty()) {
         source = ParseIPv4Address(sourceAddress);
         if (!source)
-            throw EClientError("cannot connect to " + target + ": no IPv4 address: " + sourceAddress);
+            throw EClientError("cannot connect to " + target +
+                               ": no IPv4 address: " + sourceAddress);
     }
     Socket_ = ConnectTcp(*address, port, source);
     if (Socket_ == InvalidSocket)

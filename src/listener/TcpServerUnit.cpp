@@ -115,14 +115,10 @@ bool TConnection::WaitReadable(std::chrono::steady_clock::time_point deadline) c
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        switch (doorlock::WaitReadable(Socket_, left)) {
-        case TWaitOutcome::Readable:
-            return true;
-        case TWaitOutcome::Failed:
+        const TWaitOutcome outcome = doorlock::WaitReadable(Socket_, left);
+        if (outcome == TWaitOutcome::Readable) return true;
+        if (outcome == TWaitOutcome::Failed)
             throw EConnectionError(std::string("Socket Error: ") + LastSocketErrorText());
-        case TWaitOutcome::NotYet:
-            break;
-        }
     }
 }
 

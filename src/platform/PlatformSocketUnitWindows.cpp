@@ -1,6 +1,6 @@
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <climits>
@@ -89,9 +89,8 @@ TAcceptedConnection AcceptConnection(TSocketHandle Listening) {
 
 TWaitOutcome WaitReadable(TSocketHandle Socket, std::chrono::milliseconds Timeout) {
     WSAPOLLFD waiting{Native(Socket), POLLRDNORM, 0};
-    const int ready = ::WSAPoll(&waiting, 1,
-                                static_cast<INT>(std::clamp<std::int64_t>(Timeout.count(), 0,
-                                                                          INT_MAX)));
+    const int ready = ::WSAPoll(
+        &waiting, 1, static_cast<INT>(std::clamp<std::int64_t>(Timeout.count(), 0, INT_MAX)));
     if (ready > 0) return TWaitOutcome::Readable;
     if (ready < 0) return TWaitOutcome::Failed;
     return TWaitOutcome::NotYet;

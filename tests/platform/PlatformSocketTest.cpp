@@ -1,11 +1,10 @@
-#include "PlatformSocketUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "FreePort.h"
+#include "PlatformSocketUnit.h"
 
 namespace doorlock {
 namespace {

@@ -80,18 +80,25 @@ TEST_F(DoorlockClientToolTest, SendsTheRequestAndPrintsTheResponse) {
         int expectedExit;
         std::string expectedOut;
     } cases[] = {
-        {"read", {"read"}, BuildReadCardRequest(),
-         ResponseBytes(ResultCodeSucceeded, ReadCardSucceededMessage, 2605011400010203), 0,
+        {"read",
+         {"read"},
+         BuildReadCardRequest(),
+         ResponseBytes(ResultCodeSucceeded, ReadCardSucceededMessage, 2605011400010203),
+         0,
          "ResultCode: 200\nResultMessage: 读卡成功\nCardNo: 2605011400010203\n"},
-        {"erase refused", {"erase"}, BuildEraseCardRequest(),
-         ResponseBytes(ResultCodeFailed, EraseCardFailedMessage, 0), 1,
+        {"erase refused",
+         {"erase"},
+         BuildEraseCardRequest(),
+         ResponseBytes(ResultCodeFailed, EraseCardFailedMessage, 0),
+         1,
          "ResultCode: 500\nResultMessage: 注销卡失败 \nCardNo: 0\n"},
         {"issue",
          {"issue", "--register", "R-17", "--building", "1", "--floor", "02", "--room", "0203",
           "--guest", "张三", "--checkin", "2026-05-01 14:00:00", "--checkout",
           "2026-05-03 12:00:00", "--copy"},
          BuildIssueCardRequest(issue),
-         ResponseBytes(ResultCodeSucceeded, IssueCardSucceededMessage, -1), 0,
+         ResponseBytes(ResultCodeSucceeded, IssueCardSucceededMessage, -1),
+         0,
          "ResultCode: 200\nResultMessage: 发卡成功\nCardNo: -1\n"},
     };
     for (const auto& c : cases) {
