@@ -1,10 +1,12 @@
-#include <windows.h>
+// winsock2.h brings in windows.h after itself; the other order would bring in the old Winsock.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <mutex>
+#include <unordered_set>
 
 #include "PlatformSocketEndpoint.h"
 #include "PlatformSocketUnit.h"
@@ -43,6 +45,49 @@ void CloseFailed(SOCKET Socket) {
 
 int ClampedLength(std::size_t Size) {
     return static_cast<int>(std::min<std::size_t>(Size, INT_MAX));
+}
+
+// Windows has no call that ends a receive or a wait already under way on a socket while leaving
+// the socket as it is: its shutdown of the receiving side neither wakes them nor lets the bytes
+// already come be read, as Linux's does. So this process keeps which sockets it has shut for
+// receiving, and waits on a socket run in slices that look here between them.
+constexpr std::chrono::milliseconds ShutdownCheckSlice{50};
+
+class TReceiveShutdowns {
+public:
+    void Add(SOCKET Socket) {
+        const std::lock_guard lock(Mutex_);
+        Sockets_.insert(Socket);
+    }
+
+    void Remove(SOCKET Socket) {
+        const std::lock_guard lock(Mutex_);
+        Sockets_.erase(Socket);
+    }
+
+    bool Contains(SOCKET Socket) const {
+        const std::lock_guard lock(Mutex_);
+        return Sockets_.contains(Socket);
+    }
+
+private:
+    mutable std::mutex Mutex_;
+    std::unordered_set<SOCKET> Sockets_;
+};
+
+// Never destroyed: a connection thread may still be waiting on its socket while the process
+// ends.
+TReceiveShutdowns& ReceiveShutdowns() {
+    static TReceiveShutdowns* const Shutdowns = new TReceiveShutdowns;
+    return *Shutdowns;
+}
+
+// 1 when the socket has something to receive, 0 when the time passed first, -1 on failure.
+int PollReadable(SOCKET Socket, std::chrono::milliseconds Timeout) {
+    WSAPOLLFD waiting{Socket, POLLRDNORM, 0};
+    const int ready = ::WSAPoll(
+        &waiting, 1, static_cast<INT>(std::clamp<std::int64_t>(Timeout.count(), 0, INT_MAX)));
+    return ready > 0 ? 1 : ready;
 }
 
 }  // namespace
@@ -88,16 +133,29 @@ TAcceptedConnection AcceptConnection(TSocketHandle Listening) {
 }
 
 TWaitOutcome WaitReadable(TSocketHandle Socket, std::chrono::milliseconds Timeout) {
-    WSAPOLLFD waiting{Native(Socket), POLLRDNORM, 0};
-    const int ready = ::WSAPoll(
-        &waiting, 1, static_cast<INT>(std::clamp<std::int64_t>(Timeout.count(), 0, INT_MAX)));
-    if (ready > 0) return TWaitOutcome::Readable;
-    if (ready < 0) return TWaitOutcome::Failed;
-    return TWaitOutcome::NotYet;
+    const auto deadline = std::chrono::steady_clock::now() + Timeout;
+    for (;;) {
+        // A socket shut for receiving is readable at once, as on Linux.
+        if (ReceiveShutdowns().Contains(Native(Socket))) return TWaitOutcome::Readable;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int ready = PollReadable(Native(Socket), std::min(left, ShutdownCheckSlice));
+        if (ready > 0) return TWaitOutcome::Readable;
+        if (ready < 0) return TWaitOutcome::Failed;
+        if (left <= ShutdownCheckSlice) return TWaitOutcome::NotYet;
+    }
 }
 
 std::ptrdiff_t ReceiveSome(TSocketHandle Socket, char* Buffer, std::size_t Size) {
-    return ::recv(Native(Socket), Buffer, ClampedLength(Size), 0);
+    for (;;) {
+        const bool shut = ReceiveShutdowns().Contains(Native(Socket));
+        const int ready =
+            PollReadable(Native(Socket), shut ? std::chrono::milliseconds{0} : ShutdownCheckSlice);
+        if (ready > 0) return ::recv(Native(Socket), Buffer, ClampedLength(Size), 0);
+        if (ready < 0) return -1;
+        // Shut and nothing left: the receive ends as at the peer's close, as on Linux.
+        if (shut) return 0;
+    }
 }
 
 // Windows raises no signal for a peer that has gone: the send just fails.
@@ -110,17 +168,14 @@ bool SendAll(TSocketHandle Socket, std::string_view Bytes) {
     return true;
 }
 
-// Unlike Linux, Windows leaves a receive that is already waiting in place when the receiving
-// side is shut down; cancelling the socket's pending calls ends it. A send under way at that
-// moment is cancelled too, and its connection ends without the rest of its response.
-void ShutdownReceiving(TSocketHandle Socket) {
-    ::shutdown(Native(Socket), SD_RECEIVE);
-    ::CancelIoEx(reinterpret_cast<HANDLE>(Native(Socket)), nullptr);
-}
+void ShutdownReceiving(TSocketHandle Socket) { ReceiveShutdowns().Add(Native(Socket)); }
 
 void ShutdownSending(TSocketHandle Socket) { ::shutdown(Native(Socket), SD_SEND); }
 
-void CloseSocket(TSocketHandle Socket) { ::closesocket(Native(Socket)); }
+void CloseSocket(TSocketHandle Socket) {
+    ReceiveShutdowns().Remove(Native(Socket));
+    ::closesocket(Native(Socket));
+}
 
 std::optional<std::uint32_t> ResolveIPv4(const std::string& Host, std::string& Failure) {
     StartWinsock();

@@ -112,11 +112,13 @@ TEST(TcpServerPortTest, ATakenPortIsReportedAndLeavesTheListenerInactive) {
 
 TEST(TcpServerStopTest, AThreadOutlivingTheStopKeepsWhatItUses) {
     std::latch release(1);
+    std::atomic<bool> requestRead{false};
     std::atomic<int> sumSeen{0};
     auto resource = std::make_shared<std::vector<int>>(1000, 7);
     std::uint16_t port = testing::FreePort();
     auto server = std::make_unique<TTcpServer>([&, held = resource](TConnection& connection) {
         connection.ReadRequest();
+        requestRead = true;
         release.wait();  // stuck, as in a card encoder that does not answer
         int sum = 0;
         for (int value : *held) sum += value;
@@ -127,7 +129,8 @@ TEST(TcpServerStopTest, AThreadOutlivingTheStopKeepsWhatItUses) {
     auto client = std::async(std::launch::async, [port] {
         return ExchangeRequest("127.0.0.1", port, "stuck");
     });
-    while (server->RunningConnections() == 0) std::this_thread::yield();
+    // Stopped before the request has come, the connection would just end.
+    while (!requestRead) std::this_thread::yield();
 
     try {
         server->Deactivate();
