@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: all of them under AddressSanitizer and UBSan, the fuzz targets
-# for a bounded time, and the concurrency tests once more under ThreadSanitizer.
+# for a bounded time, the concurrency tests once more under ThreadSanitizer, and the Windows
+# build with its tests under wine (scripts/windows.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -27,6 +28,10 @@ build_and_test "$root/build/asan" "" -DDOORLOCK_SANITIZE=address
 # Each fuzz target: its saved inputs, then 30 s of fuzzing.
 FUZZ_SECONDS=30 "$root/scripts/fuzz.sh"
 build_and_test "$root/build/tsan" "-L concurrency" -DDOORLOCK_SANITIZE=thread -DDOORLOCK_BUILD_GUI=OFF
+"$root/scripts/windows.sh" | tee "$root/build/windows.log"
+ran=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$root/build/windows.log" |
+      awk '{ n += $1 } END { print n + 0 }')
+passed=$((passed + ran))
 
-# Any failure has stopped the script above; both runs together:
+# Any failure has stopped the script above; all runs together:
 echo "$passed passed, 0 failed"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the parts of the system that build for Windows, for i686 and x86-64, with Debian's
-# mingw-w64 compilers, and runs the x86-64 tests under wine (this kind of machine cannot run
-# 32-bit programs, so the i686 build is compiled only). SQLite, pugixml and libsodium come from
-# Debian's source packages and GoogleTest from /usr/src/googletest; they are built once into
-# build/windows/<arch>/deps and reused.
+# Builds the service, the tools and the simulator DLL for Windows, i686 and x86-64, with Debian's
+# mingw-w64 compilers, runs the x86-64 tests under wine (this kind of machine cannot run 32-bit
+# programs, so the i686 build is compiled only), checks that doorlockd.exe answers the guide's
+# examples exactly as doorlockd on Linux, and makes the installers and a zip of each executable
+# directory in build/windows/dist, installing and removing the x86-64 one under wine. SQLite,
+# pugixml and libsodium come from Debian's source packages and GoogleTest from
+# /usr/src/googletest; they are built once into build/windows/<arch>/deps and reused.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/windows
@@ -17,7 +19,7 @@ install_packages() {
         build-essential cmake ninja-build pkg-config
         g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
         wine wine64
-        nsis
+        nsis python3
         # Source packages: fetched with apt-get source, SQLite's single file made with tclsh,
         # libsodium's configure remade with the autotools.
         dpkg-dev tcl autoconf automake libtool
@@ -153,9 +155,57 @@ build_and_test() {
     local dir=$out/$arch/build
     cmake -S "$root" -B "$dir" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$arch.cmake" \
-        -DDOORLOCK_WINDOWS_DEPS="$out/$arch/deps" >/dev/null
+        -DDOORLOCK_WINDOWS_DEPS="$out/$arch/deps" \
+        -DDOORLOCK_HOST_MAKE_CLIENT_DB="$out/linux/src/records/make_client_db" >/dev/null
     cmake --build "$dir" -j"$jobs"
     (cd "$dir" && ctest --output-on-failure -j"$jobs")
+}
+
+# The Linux service the Windows one is compared with, and the maker of the empty Client.mdb
+# that the Windows builds deliver too (the same file on every system).
+build_linux_service() {
+    "$root/scripts/install-deps.sh"
+    local dir=$out/linux
+    cmake -S "$root" -B "$dir" -G Ninja -DDOORLOCK_BUILD_GUI=OFF -DDOORLOCK_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$dir" -j"$jobs" --target doorlockd Driver_M1-0 doorlock_client_db make_client_db
+}
+
+# The guide's examples sent to doorlockd.exe under wine and to doorlockd: the same responses,
+# log, records and encoder journal.
+compare_with_linux() {
+    local build=$out/x86_64/build
+    python3 "$root/tests/windows/same_as_linux.py" --linux-bin "$out/linux/bin" \
+        --windows-bin "$build/bin" --wine /usr/lib/wine/wine64 --wine-prefix "$build/wine-prefix" \
+        --examples "$root/examples"
+}
+
+# The executable directory of one width as a zip, and its installer.
+make_dist() {
+    local arch=$1 bin=$out/$1/build/bin version
+    version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+    mkdir -p "$out/dist"
+    local files=(doorlockd.exe doorlock-client.exe doorlock-records.exe encoder-sim.exe
+                 libDriver_M1-0.dll Client.empty.mdb)
+    local stage
+    stage=$(mktemp -d)
+    mkdir "$stage/DravikV11M1Doorlock"
+    for f in "${files[@]}"; do cp "$bin/$f" "$stage/DravikV11M1Doorlock/"; done
+    rm -f "$out/dist/DravikV11M1Doorlock-$version-$arch.zip"
+    (cd "$stage" && cmake -E tar cf "$out/dist/DravikV11M1Doorlock-$version-$arch.zip" --format=zip \
+        DravikV11M1Doorlock)
+    rm -rf "$stage"
+    makensis -V2 -DARCH="$arch" -DVERSION="$version" -DFILES="$bin" \
+        -DOUTFILE="$out/dist/DravikV11M1Doorlock-$version-$arch-setup.exe" \
+        "$root/packaging/windows/doorlock.nsi"
+}
+
+# Installs the x86-64 installer silently into a wine prefix of its own, with records in place
+# already, and removes it again.
+test_installer() {
+    local version
+    version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+    bash "$root/tests/windows/installer_test.sh" \
+        "$out/dist/DravikV11M1Doorlock-$version-x86_64-setup.exe" "$out/installer-test"
 }
 
 stop_wine() {
@@ -176,9 +226,14 @@ main() {
     timed make_sqlite_amalgamation
     timed build_deps x86_64
     timed build_deps i686
+    timed build_linux_service
     trap stop_wine EXIT
     timed build_and_test x86_64
     timed build_and_test i686
+    timed compare_with_linux
+    timed make_dist x86_64
+    timed make_dist i686
+    timed test_installer
 }
 
 # The whole script is read before anything runs, so editing it meanwhile cannot derail a run.

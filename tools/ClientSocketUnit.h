@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "PlatformSocketUnit.h"
+
 namespace doorlock {
 
 class EClientError : public std::runtime_error {
@@ -24,12 +26,12 @@ public:
 
     void Send(std::string_view bytes);
     void ShutdownWrite();
-    int Handle() const { return Socket_; }
+    TSocketHandle Handle() const { return Socket_; }
     // Everything the server sends until it closes the connection.
     std::string ReadToEnd();
 
 private:
-    int Socket_ = -1;
+    TSocketHandle Socket_ = InvalidSocket;
 };
 
 // One request as the front desk sends it: the text, one zero byte, then everything the server

@@ -14,6 +14,7 @@
 
 #include "ClientSocketUnit.h"
 #include "DoorlockRequestBuilderUnit.h"
+#include "PlatformProcessUnit.h"
 
 namespace {
 
@@ -123,8 +124,9 @@ TArguments ParseArguments(const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    KeepStandardStreamBytes();
     try {
-        const TArguments arguments = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+        const TArguments arguments = ParseArguments(ProgramArguments(argc, argv));
         const std::string received =
             ExchangeRequest(arguments.Host, arguments.Port, arguments.Request);
         const auto response = ParseResponse(received);

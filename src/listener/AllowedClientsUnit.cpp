@@ -1,9 +1,9 @@
 #include "AllowedClientsUnit.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <optional>
+
+#include "PlatformSocketUnit.h"
 
 namespace doorlock {
 namespace {
@@ -14,12 +14,6 @@ std::string_view Trimmed(std::string_view text) {
     const std::size_t first = text.find_first_not_of(Blanks);
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(Blanks) - first + 1);
-}
-
-std::optional<std::uint32_t> ReadAddress(std::string_view text) {
-    in_addr address{};
-    if (::inet_pton(AF_INET, std::string(text).c_str(), &address) != 1) return std::nullopt;
-    return ntohl(address.s_addr);
 }
 
 // A prefix length of one or two decimal digits, 0 to 32.
@@ -43,7 +37,7 @@ TAllowedClients TAllowedClients::Parse(std::string_view text) {
         if (entry.empty()) continue;
 
         const std::size_t slash = entry.find('/');
-        const auto address = ReadAddress(entry.substr(0, slash));
+        const auto address = ParseIPv4Address(entry.substr(0, slash));
         const auto length =
             slash == std::string_view::npos ? std::optional<int>(32) : ReadPrefixLength(entry.substr(slash + 1));
         if (!address || !length) {
@@ -61,13 +55,6 @@ bool TAllowedClients::Admits(std::uint32_t address) const {
     return std::any_of(Ranges_.begin(), Ranges_.end(), [address](const TRange& range) {
         return (address & range.Mask) == range.Network;
     });
-}
-
-std::string AddressText(std::uint32_t address) {
-    const in_addr raw{htonl(address)};
-    char text[INET_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET, &raw, text, sizeof text);
-    return text;
 }
 
 }  // namespace doorlock

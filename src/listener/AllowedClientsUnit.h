@@ -31,7 +31,4 @@ private:
     std::vector<std::string> Unreadable_;
 };
 
-// The dotted form of an address in host byte order.
-std::string AddressText(std::uint32_t address);
-
 }  // namespace doorlock

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "AllowedClientsUnit.h"
 #include "LogFileUnit.h"
+#include "PlatformSocketUnit.h"
 
 namespace doorlock {
 namespace {
@@ -41,7 +41,7 @@ void TRefusalLog::Refused(std::uint32_t address, TRefusal reason) {
 
 std::string TRefusalLog::Line(std::uint32_t address, TRefusal reason,
                               std::size_t unlogged) const {
-    std::string line = "拒绝来自 " + AddressText(address) + " 的连接：";
+    std::string line = "拒绝来自 " + IPv4AddressText(address) + " 的连接：";
     line += reason == TRefusal::NotAllowed
                 ? std::string("该地址不在 AllowedClients 之中")
                 : "该地址的连接数已达 MaxConnectionsPerClient=" +

@@ -1,17 +1,9 @@
 #include "TcpServerUnit.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
-#include <limits>
 #include <mutex>
 #include <unordered_map>
 
@@ -21,7 +13,7 @@ namespace doorlock {
 // a thread that outlives the listener still finds it.
 class TConnectionRegistry {
 public:
-    void ThreadStarting(int socket, std::uint32_t address) {
+    void ThreadStarting(TSocketHandle socket, std::uint32_t address) {
         const std::lock_guard lock(Mutex_);
         ++Threads_;
         Sockets_.emplace(socket, address);
@@ -36,17 +28,17 @@ public:
 
     // Closes the socket unless it is already closed; the registry's lock keeps a stop from
     // shutting down a number that the system has meanwhile given to another file.
-    void Close(int& socket) {
+    void Close(TSocketHandle& socket) {
         const std::lock_guard lock(Mutex_);
-        if (socket < 0) return;
+        if (socket == InvalidSocket) return;
         const auto entry = Sockets_.find(socket);
         if (entry != Sockets_.end()) {
             const auto count = PerAddress_.find(entry->second);
             if (--count->second == 0) PerAddress_.erase(count);
             Sockets_.erase(entry);
         }
-        ::close(socket);
-        socket = -1;
+        CloseSocket(socket);
+        socket = InvalidSocket;
     }
 
     // Ends every read that is waiting for a request: the receiving side alone is shut down,
@@ -54,7 +46,7 @@ public:
     // the sockets.
     void ShutdownAll() {
         const std::lock_guard lock(Mutex_);
-        for (const auto& [socket, address] : Sockets_) ::shutdown(socket, SHUT_RD);
+        for (const auto& [socket, address] : Sockets_) ShutdownReceiving(socket);
     }
 
     std::size_t ConnectionsFrom(std::uint32_t address) const {
@@ -83,14 +75,14 @@ public:
 private:
     mutable std::mutex Mutex_;
     std::condition_variable ThreadsChanged_;
-    std::unordered_map<int, std::uint32_t> Sockets_;  // open socket -> peer address
+    std::unordered_map<TSocketHandle, std::uint32_t> Sockets_;  // open socket -> peer address
     std::unordered_map<std::uint32_t, std::size_t> PerAddress_;
     std::size_t Threads_ = 0;
 };
 
 // TConnection
 
-TConnection::TConnection(int socket, std::shared_ptr<TConnectionRegistry> registry,
+TConnection::TConnection(TSocketHandle socket, std::shared_ptr<TConnectionRegistry> registry,
                          std::chrono::seconds requestTimeout)
     : Socket_(socket), Registry_(std::move(registry)) {
     if (requestTimeout.count() > 0)
@@ -123,12 +115,10 @@ bool TConnection::WaitReadable(std::chrono::steady_clock::time_point deadline) c
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        pollfd waiting{Socket_, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<std::int64_t>(
-                                                  left.count(), std::numeric_limits<int>::max())));
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR)
-            throw EConnectionError(std::string("Socket Error: ") + std::strerror(errno));
+        const TWaitOutcome outcome = doorlock::WaitReadable(Socket_, left);
+        if (outcome == TWaitOutcome::Readable) return true;
+        if (outcome == TWaitOutcome::Failed)
+            throw EConnectionError(std::string("Socket Error: ") + LastSocketErrorText());
     }
 }
 
@@ -137,28 +127,25 @@ std::size_t TConnection::Receive() {
         throw EConnectionError("Read timed out.");
     const std::size_t old = Buffer_.size();
     Buffer_.resize(old + ReceiveSize);
-    ssize_t received;
-    do {
-        received = ::recv(Socket_, Buffer_.data() + old, ReceiveSize, 0);
-    } while (received < 0 && errno == EINTR);
-    Buffer_.resize(old + static_cast<std::size_t>(std::max<ssize_t>(received, 0)));
-    if (received < 0) throw EConnectionError(std::string("Socket Error: ") + std::strerror(errno));
+    const std::ptrdiff_t received = ReceiveSome(Socket_, Buffer_.data() + old, ReceiveSize);
+    if (received < 0) {
+        const std::string reason = LastSocketErrorText();
+        Buffer_.resize(old);
+        throw EConnectionError("Socket Error: " + reason);
+    }
+    Buffer_.resize(old + static_cast<std::size_t>(received));
     return static_cast<std::size_t>(received);
 }
 
 void TConnection::Write(std::string_view bytes) {
     Answered_ = true;
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(Socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) throw EConnectionError(std::string("Socket Error: ") + std::strerror(errno));
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
+    if (!SendAll(Socket_, bytes))
+        throw EConnectionError(std::string("Socket Error: ") + LastSocketErrorText());
 }
 
 void TConnection::Disconnect() {
-    if (Socket_ >= 0) {
-        ::shutdown(Socket_, SHUT_WR);
+    if (Socket_ != InvalidSocket) {
+        ShutdownSending(Socket_);
         if (Answered_) Drain();
     }
     Registry_->Close(Socket_);
@@ -171,8 +158,7 @@ void TConnection::Drain() {
     std::size_t drained = 0;
     try {
         while (drained < DrainLimit && WaitReadable(deadline)) {
-            const ssize_t received = ::recv(Socket_, scratch, sizeof scratch, 0);
-            if (received < 0 && errno == EINTR) continue;
+            const std::ptrdiff_t received = ReceiveSome(Socket_, scratch, sizeof scratch);
             if (received <= 0) return;
             drained += static_cast<std::size_t>(received);
         }
@@ -186,7 +172,7 @@ void TConnection::Drain() {
 namespace {
 
 struct TConnectionThreadArgs {
-    int Socket;
+    TSocketHandle Socket;
     std::shared_ptr<TConnectionRegistry> Registry;
     TTcpServer::TExecute Execute;
     std::chrono::seconds RequestTimeout;
@@ -224,19 +210,8 @@ TTcpServer::~TTcpServer() {
 
 void TTcpServer::Activate() {
     if (Active()) return;
-    const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listening < 0) throw EListenerError(BindErrorText);
-    const int reuse = 1;
-    ::setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(Port_);
-    if (::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listening, ListenBacklog) != 0) {
-        ::close(listening);
-        throw EListenerError(BindErrorText);
-    }
+    const TSocketHandle listening = ListenTcp(Port_, ListenBacklog);
+    if (listening == InvalidSocket) throw EListenerError(BindErrorText);
     ListenSocket_ = listening;
     Acceptor_ = std::jthread([this](std::stop_token stop) {
         while (!stop.stop_requested()) AcceptLoop();
@@ -244,24 +219,19 @@ void TTcpServer::Activate() {
 }
 
 void TTcpServer::AcceptLoop() {
-    pollfd waiting{ListenSocket_, POLLIN, 0};
-    if (::poll(&waiting, 1, static_cast<int>(AcceptSlice.count())) <= 0) return;
-    sockaddr_in peer{};
-    socklen_t peerLength = sizeof peer;
-    const int socket =
-        ::accept4(ListenSocket_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-    if (socket < 0) {
-        // Out of descriptors or memory: let the slice pass instead of spinning on the backlog.
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-            std::this_thread::sleep_for(AcceptSlice);
+    if (WaitReadable(ListenSocket_, AcceptSlice) != TWaitOutcome::Readable) return;
+    const TAcceptedConnection accepted = AcceptConnection(ListenSocket_);
+    if (accepted.Outcome == TAcceptOutcome::OutOfResources) {
+        // Let the slice pass instead of spinning on the backlog.
+        std::this_thread::sleep_for(AcceptSlice);
         return;
     }
-    const std::uint32_t address = ntohl(peer.sin_addr.s_addr);
-    if (!Admit(address)) {
-        ::close(socket);  // nothing is read from a refused peer
+    if (accepted.Outcome != TAcceptOutcome::Accepted) return;
+    if (!Admit(accepted.PeerAddress)) {
+        CloseSocket(accepted.Socket);  // nothing is read from a refused peer
         return;
     }
-    StartConnectionThread(socket, address);
+    StartConnectionThread(accepted.Socket, accepted.PeerAddress);
 }
 
 bool TTcpServer::Admit(std::uint32_t address) {
@@ -275,7 +245,7 @@ bool TTcpServer::Admit(std::uint32_t address) {
     return !refusal;
 }
 
-void TTcpServer::StartConnectionThread(int socket, std::uint32_t address) {
+void TTcpServer::StartConnectionThread(TSocketHandle socket, std::uint32_t address) {
     Registry_->ThreadStarting(socket, address);
     auto args = std::make_unique<TConnectionThreadArgs>(
         TConnectionThreadArgs{socket, Registry_, Execute_, Limits_.RequestTimeout});
@@ -291,7 +261,7 @@ void TTcpServer::StartConnectionThread(int socket, std::uint32_t address) {
         return;
     }
     // No thread to be had: the client sees its connection closed without an answer.
-    int unserved = socket;
+    TSocketHandle unserved = socket;
     Registry_->Close(unserved);
     Registry_->ThreadEnded();
 }
@@ -300,8 +270,8 @@ void TTcpServer::Deactivate() {
     if (!Active()) return;
     Acceptor_.request_stop();
     Acceptor_.join();
-    ::close(ListenSocket_);
-    ListenSocket_ = -1;
+    CloseSocket(ListenSocket_);
+    ListenSocket_ = InvalidSocket;
     Registry_->ShutdownAll();
     if (!Registry_->WaitForThreads()) throw EListenerError(StopTimeoutText);
 }

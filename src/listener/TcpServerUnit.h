@@ -11,6 +11,8 @@
 #include <string_view>
 #include <thread>
 
+#include "PlatformSocketUnit.h"
+
 namespace doorlock {
 
 // Limits of the door-lock listener.
@@ -65,7 +67,7 @@ using TRefusalReport = std::function<void(std::uint32_t address, TRefusal reason
 // One accepted connection, used by the thread that serves it.
 class TConnection {
 public:
-    TConnection(int socket, std::shared_ptr<TConnectionRegistry> registry,
+    TConnection(TSocketHandle socket, std::shared_ptr<TConnectionRegistry> registry,
                 std::chrono::seconds requestTimeout = std::chrono::seconds{0});
     ~TConnection();
     TConnection(const TConnection&) = delete;
@@ -87,7 +89,7 @@ private:
     bool WaitReadable(std::chrono::steady_clock::time_point deadline) const;
     void Drain();
 
-    int Socket_;
+    TSocketHandle Socket_;
     std::shared_ptr<TConnectionRegistry> Registry_;
     std::optional<std::chrono::steady_clock::time_point> RequestDeadline_;
     std::string Buffer_;
@@ -111,7 +113,7 @@ public:
     void SetLimits(TListenerLimits limits) { Limits_ = std::move(limits); }
     void SetRefusalReport(TRefusalReport report) { RefusalReport_ = std::move(report); }
     std::uint16_t Port() const { return Port_; }
-    bool Active() const { return ListenSocket_ >= 0; }
+    bool Active() const { return ListenSocket_ != InvalidSocket; }
 
     // Opens the listening endpoint and starts accepting; throws EListenerError with
     // BindErrorText when the port cannot be taken.
@@ -130,14 +132,14 @@ private:
     void AcceptLoop();
     // Whether a connection from the peer may be served; reports it when not.
     bool Admit(std::uint32_t address);
-    void StartConnectionThread(int socket, std::uint32_t address);
+    void StartConnectionThread(TSocketHandle socket, std::uint32_t address);
 
     TExecute Execute_;
     TListenerLimits Limits_;
     TRefusalReport RefusalReport_;
     std::shared_ptr<TConnectionRegistry> Registry_;
     std::uint16_t Port_ = 0;
-    int ListenSocket_ = -1;
+    TSocketHandle ListenSocket_ = InvalidSocket;
     std::jthread Acceptor_;
 };
 

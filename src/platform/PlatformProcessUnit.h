@@ -5,6 +5,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace doorlock {
 
@@ -18,5 +19,10 @@ std::optional<std::tm> LocalTime(std::time_t Time);
 // Standard output and error carry the bytes written as they are, so that a tool prints the
 // same bytes on every system (Windows' text mode would turn each "\n" into "\r\n").
 void KeepStandardStreamBytes();
+
+// The arguments the program was started with, after its own name, in UTF-8 as every text
+// inside the system: Windows hands main its arguments in the ANSI code page, which cannot hold
+// every character, so there they are read from the wide command line.
+std::vector<std::string> ProgramArguments(int Argc, char* Argv[]);
 
 }  // namespace doorlock

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 #include <vector>
@@ -28,6 +29,10 @@ std::optional<std::tm> LocalTime(std::time_t Time) {
 
 void KeepStandardStreamBytes() {
     // POSIX streams never translate.
+}
+
+std::vector<std::string> ProgramArguments(int Argc, char* Argv[]) {
+    return {Argv + std::min(Argc, 1), Argv + Argc};
 }
 
 }  // namespace doorlock

@@ -1,9 +1,14 @@
 #include <fcntl.h>
 #include <io.h>
+// shellapi.h needs the types of windows.h before it.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include "PlatformProcessUnit.h"
@@ -43,6 +48,22 @@ std::optional<std::tm> LocalTime(std::time_t Time) {
 void KeepStandardStreamBytes() {
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
+}
+
+// The C runtime's parse of the ANSI command line gives Argc and Argv; the wide command line is
+// split by the same rules.
+std::vector<std::string> ProgramArguments(int Argc, char* Argv[]) {
+    int count = 0;
+    const std::unique_ptr<LPWSTR, decltype(&::LocalFree)> words(
+        ::CommandLineToArgvW(::GetCommandLineW(), &count), ::LocalFree);
+    if (!words) {
+        return {Argv + std::min(Argc, 1), Argv + Argc};
+    }
+    std::vector<std::string> arguments;
+    for (int i = 1; i < count; ++i) {
+        arguments.push_back(WideToUtf8(words.get()[i]));
+    }
+    return arguments;
 }
 
 }  // namespace doorlock

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <atomic>
-#include <cstring>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -13,6 +10,7 @@
 
 #include "ClientSocketUnit.h"
 #include "FreePort.h"
+#include "SocketProbe.h"
 
 namespace doorlock {
 namespace {
@@ -114,11 +112,13 @@ TEST(TcpServerPortTest, ATakenPortIsReportedAndLeavesTheListenerInactive) {
 
 TEST(TcpServerStopTest, AThreadOutlivingTheStopKeepsWhatItUses) {
     std::latch release(1);
+    std::atomic<bool> requestRead{false};
     std::atomic<int> sumSeen{0};
     auto resource = std::make_shared<std::vector<int>>(1000, 7);
     std::uint16_t port = testing::FreePort();
     auto server = std::make_unique<TTcpServer>([&, held = resource](TConnection& connection) {
         connection.ReadRequest();
+        requestRead = true;
         release.wait();  // stuck, as in a card encoder that does not answer
         int sum = 0;
         for (int value : *held) sum += value;
@@ -129,7 +129,8 @@ TEST(TcpServerStopTest, AThreadOutlivingTheStopKeepsWhatItUses) {
     auto client = std::async(std::launch::async, [port] {
         return ExchangeRequest("127.0.0.1", port, "stuck");
     });
-    while (server->RunningConnections() == 0) std::this_thread::yield();
+    // Stopped before the request has come, the connection would just end.
+    while (!requestRead) std::this_thread::yield();
 
     try {
         server->Deactivate();
@@ -230,10 +231,7 @@ TEST(TcpServerCloseTest, BytesAfterTheRequestDoNotResetTheConnectionUnderTheResp
     // The client keeps its end open until the server is done with the connection: a reset
     // would come with the server's close.
     while (server.RunningConnections() > 0) std::this_thread::yield();
-    int error = 0;
-    socklen_t length = sizeof error;
-    ASSERT_EQ(::getsockopt(client.Handle(), SOL_SOCKET, SO_ERROR, &error, &length), 0);
-    EXPECT_EQ(error, 0) << "the connection was reset: " << std::strerror(error);
+    EXPECT_EQ(testing::PendingSocketError(client.Handle()), "") << "the connection was reset";
 }
 
 }  // namespace

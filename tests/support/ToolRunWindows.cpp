@@ -3,6 +3,7 @@
 #include "PlatformProcessUnit.h"
 #include "TempDirectory.h"
 #include "ToolRun.h"
+#include "WindowsTextUnit.h"
 
 namespace doorlock::testing {
 namespace {
@@ -25,7 +26,8 @@ std::wstring QuoteArgument(const std::wstring& argument) {
     return quoted + L"\"";
 }
 
-std::wstring Wide(const std::string& text) { return std::filesystem::path(text).wstring(); }
+// Names and arguments are UTF-8, as every text inside the system; Windows takes them wide.
+std::wstring Wide(const std::string& text) { return Utf8ToWide(text); }
 
 // A file the child writes its output to, inherited by it.
 HANDLE InheritableOutputFile(const std::string& path) {

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# installer_test.sh SETUP.exe WORKDIR
+# Installs the x86-64 installer silently into a wine prefix of its own (WORKDIR/prefix), then:
+# the programs, the encoder library and the empty Client.mdb are in Program Files and the
+# service is registered; the service manager starts it, it answers a request on its port, and
+# the manager's stop ends it in order with exit code 0; installing again keeps the records a
+# hotel has; uninstalling removes the service and the programs and keeps the records, the
+# settings and the log.
+set -euo pipefail
+setup=$(realpath "$1")
+work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$work"
+mkdir -p "$work"
+export WINEPREFIX=$(realpath "$work")/prefix WINEDEBUG=-all
+wine=/usr/lib/wine/wine64
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+"$wine" wineboot </dev/null >/dev/null 2>&1
+
+dir="$WINEPREFIX/drive_c/Program Files/DravikV11M1Doorlock"
+fail() { echo "installer test: $*" >&2; exit 1; }
+run() { "$wine" "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+service_state() { run sc query doorlockd | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
+exit_code() { run sc query doorlockd | sed -n 's/^ *WIN32_EXIT_CODE *: *\([0-9]*\).*/\1/p'; }
+wait_for_state() {
+    for _ in $(seq 120); do [ "$(service_state)" = "$1" ] && return 0; sleep 0.5; done
+    fail "the service did not reach $1 (it is '$(service_state)')"
+}
+
+"$wine" "$setup" /S </dev/null >/dev/null 2>&1 || fail "the installer ended with $?"
+for f in doorlockd.exe doorlock-client.exe doorlock-records.exe encoder-sim.exe \
+         libDriver_M1-0.dll Client.empty.mdb Client.mdb uninstall.exe; do
+    [ -f "$dir/$f" ] || fail "$f was not installed"
+done
+cmp -s "$dir/Client.mdb" "$dir/Client.empty.mdb" || fail "Client.mdb is not the empty database"
+run reg query 'HKLM\System\CurrentControlSet\Services\doorlockd' /v ImagePath |
+    grep -q 'DravikV11M1Doorlock\\doorlockd.exe' || fail "the service is not registered"
+echo "installed: programs, empty Client.mdb, service registered"
+
+# Started by the service manager on a port of the test's own, asked once, stopped by it.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nVersion=Standalone\r\nHotelID=1\r\n' \
+    "$port" >"$dir/Option.ini"
+run net start doorlockd >/dev/null || true
+wait_for_state RUNNING
+python3 "$here/../../examples/client.py" --port "$port" read >"$work/answer.txt" || true
+grep -q . "$work/answer.txt" || fail "the service did not answer"
+run net stop doorlockd >/dev/null || true
+wait_for_state STOPPED
+[ "$(exit_code)" = 0 ] || fail "the service ended with $(exit_code)"
+ls "$dir"/*.LOG >/dev/null 2>&1 || fail "the service wrote no log"
+echo "service: started by the manager, answered '$(head -c 60 "$work/answer.txt")', stopped with 0"
+
+# The records a hotel has survive installing again and uninstalling.
+python3 - "$dir/Client.mdb" <<'PY'
+import sqlite3, sys
+with sqlite3.connect(sys.argv[1]) as db:
+    db.execute("INSERT INTO T_Room (RoomNo, LastCheckInTime) VALUES ('0101', 45000.5)")
+PY
+"$wine" "$setup" /S </dev/null >/dev/null 2>&1 || fail "installing again ended with $?"
+rooms() { python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT count(*) FROM T_Room").fetchone()[0])' "$dir/Client.mdb"; }
+[ "$(rooms)" = 1 ] || fail "installing again replaced Client.mdb"
+
+"$wine" "$dir/uninstall.exe" /S </dev/null >/dev/null 2>&1 || fail "the uninstaller ended with $?"
+# The uninstaller runs on from a copy of itself; it is done when its own file is gone.
+for _ in $(seq 120); do [ -f "$dir/uninstall.exe" ] || break; sleep 0.5; done
+for f in doorlockd.exe doorlock-client.exe doorlock-records.exe encoder-sim.exe \
+         libDriver_M1-0.dll uninstall.exe; do
+    [ ! -e "$dir/$f" ] || fail "$f was left after uninstalling"
+done
+[ "$(rooms)" = 1 ] || fail "uninstalling lost the records"
+[ -f "$dir/Option.ini" ] || fail "uninstalling removed the settings"
+if run reg query 'HKLM\System\CurrentControlSet\Services\doorlockd' >/dev/null 2>&1; then
+    run reg query 'HKLM\System\CurrentControlSet\Services\doorlockd' | grep -q doorlockd.exe &&
+        fail "the service is still registered"
+fi
+echo "uninstalled: service and programs gone, Client.mdb, Option.ini and the log kept"

@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""doorlockd.exe under wine answers as doorlockd on Linux does.
+
+    same_as_linux.py --linux-bin DIR --windows-bin DIR --wine WINE64 --examples DIR
+
+For every set-up of the guide's examples, and once more for the standalone set-up with the card
+records kept (UseNativeDoorlockDb and SaveDoorlockRecord on), each program is started in a fresh executable
+directory of its own (the program, the encoder library, the empty Client.mdb, the set-up's
+Option.ini and encoder state) on a free port; the example requests are sent in order over
+127.0.0.1, and the program is stopped in order (SIGTERM on Linux; Ctrl+C, which wine gives the
+console program for SIGINT, on Windows). Then the two runs must agree on:
+  - the response bytes, and both must be the example's response file (with the records kept,
+    the responses of the two programs must agree);
+  - the day's log, byte for byte in code page 936, time stamps aside;
+  - the rows of Client.mdb's two tables, times of issue aside;
+  - the encoder simulator's journal, times aside.
+Exits 0 when all agree, 1 with the differences otherwise.
+"""
+import argparse
+import datetime
+import difflib
+import os
+import re
+import shutil
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+READY_LINE = "门锁接口监听服务器已经启动...".encode("utf-8")
+STOPPED_LINE = "接口监听服务器已经停止。".encode("utf-8")
+# The lock host's clock stands in a network card's response as yyMMddhhmm.
+START_PLACEHOLDER = b"yyMMddhhmm"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def exchange(port, request):
+    received = b""
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as connection:
+        connection.settimeout(120)
+        connection.sendall(request + b"\0")
+        while chunk := connection.recv(4096):
+            received += chunk
+    return received
+
+
+class Program:
+    """One server program running in an executable directory of its own."""
+
+    def __init__(self, kind, bin_dir, setup, keep_records, wine, prefix):
+        self.kind = kind
+        self.dir = tempfile.mkdtemp(prefix=f"doorlock-{kind}-")
+        self.port = free_port()
+        if kind == "windows":
+            files = ["doorlockd.exe", "libDriver_M1-0.dll"]
+            command = [wine, os.path.join(self.dir, "doorlockd.exe"), "--console"]
+        else:
+            files = ["doorlockd", "libDriver_M1-0.so"]
+            command = [os.path.join(self.dir, "doorlockd")]
+        for name in files:
+            shutil.copy2(os.path.join(bin_dir, name), self.dir)
+        shutil.copyfile(os.path.join(bin_dir, "Client.empty.mdb"), os.path.join(self.dir, "Client.mdb"))
+        with open(os.path.join(setup, "Option.ini"), "rb") as f:
+            options = f.read()
+        if keep_records:
+            options = options.replace(b"[DoorlockOption]\r\n", b"[DoorlockOption]\r\n"
+                                      b"UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n")
+        with open(os.path.join(self.dir, "Option.ini"), "wb") as f:
+            f.write(b"[SysOption]\r\nDoorlockPortNo=%d\r\n" % self.port + options)
+        state = os.path.join(setup, "EncoderSim.state")
+        if os.path.exists(state):
+            shutil.copyfile(state, os.path.join(self.dir, "EncoderSim.state"))
+        environment = dict(os.environ, WINEPREFIX=os.path.abspath(prefix), WINEDEBUG="-all")
+        self.stderr_path = os.path.join(self.dir, "stderr.txt")
+        self.stderr = open(self.stderr_path, "wb")
+        self.process = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                        stdout=self.stderr, stderr=self.stderr, env=environment)
+        self.wait_for(READY_LINE, 120)
+
+    def said(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read()
+
+    def wait_for(self, line, seconds):
+        deadline = time.monotonic() + seconds
+        while line not in self.said():
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"{self.kind}: no '{line.decode()}'; it said:\n"
+                                   + self.said().decode("utf-8", "replace"))
+            time.sleep(0.1)
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM if self.kind == "linux" else signal.SIGINT)
+        code = self.process.wait(120)
+        self.stderr.close()
+        if code != 0 or STOPPED_LINE not in self.said():
+            raise RuntimeError(f"{self.kind}: ended with {code}; it said:\n"
+                               + self.said().decode("utf-8", "replace"))
+
+    def log(self):
+        logs = sorted(name for name in os.listdir(self.dir) if name.endswith(".LOG"))
+        text = b""
+        for name in logs:
+            with open(os.path.join(self.dir, name), "rb") as f:
+                text += f.read()
+        return text
+
+    def rows(self):
+        with sqlite3.connect(os.path.join(self.dir, "Client.mdb")) as db:
+            return {table: db.execute(f"SELECT * FROM {table} ORDER BY 1, 2").fetchall()
+                    for table in ("T_Room", "T_IssueCardRecord")}
+
+    def journal(self):
+        path = os.path.join(self.dir, "EncoderSim.state.journal")
+        if not os.path.exists(path):
+            return b""
+        with open(path, "rb") as f:
+            return f.read()
+
+
+def without_times(data):
+    """Date-times masked, in the forms the log, the records and the journal write them: stamps,
+    a card number's yyyymmddhhnn and a network card's yymmddhhnn."""
+    data = re.sub(rb"\d{4}-\d\d-\d\d[ T]\d\d:\d\d:\d\d(\.\d+)?", b"<time>", data)
+    data = re.sub(rb"20\d\d[01]\d[0-3]\d[0-2]\d[0-5]\d", b"<yyyymmddhhnn>", data)
+    return re.sub(rb"(?<!\d)\d{10}(?!\d)", b"<yymmddhhnn>", data)
+
+
+# Today as the records keep date-times: days since 1899-12-30.
+TODAY = (datetime.datetime.now() - datetime.datetime(1899, 12, 30)).total_seconds() / 86400
+
+
+def rows_without_times(rows):
+    """Date-times of the run (the time of issue, and a card's start at the time of issue)
+    masked; the times a request gave stay."""
+    def value(v):
+        if isinstance(v, float) and abs(v - TODAY) < 1:
+            return b"<now>"
+        return without_times(str(v).encode())
+    return {table: [tuple(value(v) for v in row) for row in table_rows]
+            for table, table_rows in rows.items()}
+
+
+def expected_response(path):
+    with open(path, "rb") as f:
+        text = f.read()
+    return text + b"\0" if text else b""
+
+
+def matches_example(received, expected, started, ended):
+    if START_PLACEHOLDER not in expected:
+        return received == expected
+    # The card starts at the clock's minute some time during the run.
+    minute = started.replace(second=0, microsecond=0)
+    while minute <= ended:
+        if expected.replace(START_PLACEHOLDER, minute.strftime("%y%m%d%H%M").encode()) == received:
+            return True
+        minute += datetime.timedelta(minutes=1)
+    return False
+
+
+def run(kind, bin_dir, setup, keep_records, wine, prefix):
+    requests = sorted(name for name in os.listdir(setup) if name.endswith(".request.xml"))
+    program = Program(kind, bin_dir, setup, keep_records, wine, prefix)
+    responses = []
+    problems = []
+    try:
+        for name in requests:
+            with open(os.path.join(setup, name), "rb") as f:
+                request = f.read()
+            started = datetime.datetime.now()
+            received = exchange(program.port, request)
+            ended = datetime.datetime.now()
+            responses.append(received)
+            expected = expected_response(os.path.join(setup, name.replace(".request.", ".response.")))
+            if not keep_records and not matches_example(received, expected, started, ended):
+                problems.append(f"{kind} {os.path.basename(setup)}/{name}: answered {received!r}, "
+                                f"the example says {expected!r}")
+    finally:
+        program.stop()
+    result = {"responses": responses, "log": program.log(), "rows": program.rows(),
+              "journal": program.journal()}
+    shutil.rmtree(program.dir)
+    return result, problems
+
+
+def differences(name, linux, windows):
+    if linux == windows:
+        return []
+    a = linux.decode("gb18030", "replace").splitlines() if isinstance(linux, bytes) else [repr(r) for r in linux]
+    b = windows.decode("gb18030", "replace").splitlines() if isinstance(windows, bytes) else [repr(r) for r in windows]
+    return [f"{name} differs:"] + list(difflib.unified_diff(a, b, "linux", "windows", lineterm=""))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--linux-bin", required=True)
+    parser.add_argument("--windows-bin", required=True)
+    parser.add_argument("--wine", required=True)
+    parser.add_argument("--wine-prefix", required=True)
+    parser.add_argument("--examples", required=True)
+    args = parser.parse_args()
+
+    problems = []
+    setups = [(d, False) for d in sorted(os.listdir(args.examples))
+              if os.path.isdir(os.path.join(args.examples, d))] + [("standalone", True)]
+    for directory, keep_records in setups:
+        setup = os.path.join(args.examples, directory)
+        setup_name = directory + (" with records" if keep_records else "")
+        linux, linux_problems = run("linux", args.linux_bin, setup, keep_records, args.wine,
+                                    args.wine_prefix)
+        windows, windows_problems = run("windows", args.windows_bin, setup, keep_records,
+                                        args.wine, args.wine_prefix)
+        problems += linux_problems + windows_problems
+        problems += differences(f"{setup_name}: the responses", linux["responses"], windows["responses"])
+        problems += differences(f"{setup_name}: the log", without_times(linux["log"]), without_times(windows["log"]))
+        for table in ("T_Room", "T_IssueCardRecord"):
+            problems += differences(f"{setup_name}: {table}", rows_without_times(linux["rows"])[table],
+                                    rows_without_times(windows["rows"])[table])
+        problems += differences(f"{setup_name}: the journal", without_times(linux["journal"]),
+                                without_times(windows["journal"]))
+        print(f"{setup_name}: {len(linux['responses'])} requests, "
+              f"{len(linux['log'].splitlines())} log lines, "
+              f"{sum(len(r) for r in linux['rows'].values())} rows, "
+              f"{len(linux['journal'].splitlines())} journal lines: "
+              + ("the same" if not problems else "see below"))
+    for problem in problems:
+        print(problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
