@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <vector>
 
@@ -14,6 +13,9 @@
 
 namespace doorlock {
 namespace {
+
+// Threads of a test hand each other the go-ahead through a promise: GCC 12's std::latch can miss
+// its wake-up where the system has no futex, as on Windows.
 
 // A listener whose connections read one request and answer "<length>:<request>", recording
 // how each read ended.
@@ -111,7 +113,8 @@ TEST(TcpServerPortTest, ATakenPortIsReportedAndLeavesTheListenerInactive) {
 }
 
 TEST(TcpServerStopTest, AThreadOutlivingTheStopKeepsWhatItUses) {
-    std::latch release(1);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> requestRead{false};
     std::atomic<int> sumSeen{0};
     auto resource = std::make_shared<std::vector<int>>(1000, 7);
@@ -119,7 +122,7 @@ TEST(TcpServerStopTest, AThreadOutlivingTheStopKeepsWhatItUses) {
     auto server = std::make_unique<TTcpServer>([&, held = resource](TConnection& connection) {
         connection.ReadRequest();
         requestRead = true;
-        release.wait();  // stuck, as in a card encoder that does not answer
+        released.wait();  // stuck, as in a card encoder that does not answer
         int sum = 0;
         for (int value : *held) sum += value;
         sumSeen = sum;
@@ -140,7 +143,7 @@ TEST(TcpServerStopTest, AThreadOutlivingTheStopKeepsWhatItUses) {
     }
     server.reset();
     resource.reset();  // the owner lets go; the thread's share keeps the object alive
-    release.count_down();
+    release.set_value();
     EXPECT_EQ(client.get(), "") << "the stop closed the connection";
     while (sumSeen == 0) std::this_thread::yield();
     EXPECT_EQ(sumSeen, 7000);
@@ -212,11 +215,12 @@ TEST_F(TcpServerLimitsTest, ARequestThatDoesNotArriveInTimeEndsTheConnection) {
 // whose stack drops received data on a reset would lose the response.
 TEST(TcpServerCloseTest, BytesAfterTheRequestDoNotResetTheConnectionUnderTheResponse) {
     std::promise<void> requestRead;
-    std::latch lateBytesSent(1);
+    std::promise<void> lateBytesSent;
+    const std::shared_future<void> lateBytesCame = lateBytesSent.get_future().share();
     TTcpServer server([&](TConnection& connection) {
         connection.ReadRequest();
         requestRead.set_value();
-        lateBytesSent.wait();
+        lateBytesCame.wait();
         connection.Write("answer");
     });
     server.SetPort(testing::FreePort());
@@ -226,7 +230,7 @@ TEST(TcpServerCloseTest, BytesAfterTheRequestDoNotResetTheConnectionUnderTheResp
     client.Send(std::string("<a/>\0", 5));
     requestRead.get_future().wait();
     client.Send("bytes after the NUL");
-    lateBytesSent.count_down();
+    lateBytesSent.set_value();
     EXPECT_EQ(client.ReadToEnd(), "answer");
     // The client keeps its end open until the server is done with the connection: a reset
     // would come with the server's close.
