@@ -190,13 +190,15 @@ make_dist() {
     stage=$(mktemp -d)
     mkdir "$stage/DravikV11M1Doorlock"
     for f in "${files[@]}"; do cp "$bin/$f" "$stage/DravikV11M1Doorlock/"; done
+    # What a hotel installs carries no debugging information.
+    "$arch-w64-mingw32-strip" "$stage"/DravikV11M1Doorlock/*.exe "$stage"/DravikV11M1Doorlock/*.dll
     rm -f "$out/dist/DravikV11M1Doorlock-$version-$arch.zip"
     (cd "$stage" && cmake -E tar cf "$out/dist/DravikV11M1Doorlock-$version-$arch.zip" --format=zip \
         DravikV11M1Doorlock)
-    rm -rf "$stage"
-    makensis -V2 -DARCH="$arch" -DVERSION="$version" -DFILES="$bin" \
+    makensis -V2 -DARCH="$arch" -DVERSION="$version" -DFILES="$stage/DravikV11M1Doorlock" \
         -DOUTFILE="$out/dist/DravikV11M1Doorlock-$version-$arch-setup.exe" \
         "$root/packaging/windows/doorlock.nsi"
+    rm -rf "$stage"
 }
 
 # Installs the x86-64 installer silently into a wine prefix of its own, with records in place

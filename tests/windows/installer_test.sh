@@ -49,7 +49,7 @@ run net stop doorlockd >/dev/null || true
 wait_for_state STOPPED
 [ "$(exit_code)" = 0 ] || fail "the service ended with $(exit_code)"
 ls "$dir"/*.LOG >/dev/null 2>&1 || fail "the service wrote no log"
-echo "service: started by the manager, answered '$(head -c 60 "$work/answer.txt")', stopped with 0"
+echo "service: started by the manager, answered '$(tr '\n' ' ' <"$work/answer.txt")', stopped with 0"
 
 # The records a hotel has survive installing again and uninstalling.
 python3 - "$dir/Client.mdb" <<'PY'

@@ -84,6 +84,7 @@ class Program:
         self.process = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL,
                                         stdout=self.stderr, stderr=self.stderr, env=environment)
         self.wait_for(READY_LINE, 120)
+        self.wait_until_listening(30)
 
     def said(self):
         with open(self.stderr_path, "rb") as f:
@@ -96,6 +97,22 @@ class Program:
                 raise RuntimeError(f"{self.kind}: no '{line.decode()}'; it said:\n"
                                    + self.said().decode("utf-8", "replace"))
             time.sleep(0.1)
+
+    def wait_until_listening(self, seconds):
+        """The pane's line comes just before the port is taken: the port is watched in the
+        kernel's table rather than knocked on, which the program would log."""
+        deadline = time.monotonic() + seconds
+        port = f":{self.port:04X}"
+        while True:
+            with open("/proc/net/tcp") as table:
+                # local_address is the second field, st (0A: listening) the fourth.
+                if any(line.split()[1].endswith(port) and line.split()[3] == "0A"
+                       for line in table.readlines()[1:]):
+                    return
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"{self.kind}: not listening on {self.port}; it said:\n"
+                                   + self.said().decode("utf-8", "replace"))
+            time.sleep(0.05)
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM if self.kind == "linux" else signal.SIGINT)
@@ -128,10 +145,15 @@ class Program:
 
 def without_times(data):
     """Date-times masked, in the forms the log, the records and the journal write them: stamps,
-    a card number's yyyymmddhhnn and a network card's yymmddhhnn."""
+    a card number's yyyymmddhhnn, a network card's yymmddhhnn and a card's start today."""
     data = re.sub(rb"\d{4}-\d\d-\d\d[ T]\d\d:\d\d:\d\d(\.\d+)?", b"<time>", data)
     data = re.sub(rb"20\d\d[01]\d[0-3]\d[0-2]\d[0-5]\d", b"<yyyymmddhhnn>", data)
-    return re.sub(rb"(?<!\d)\d{10}(?!\d)", b"<yymmddhhnn>", data)
+    data = re.sub(rb"(?<!\d)\d{10}(?!\d)", b"<yymmddhhnn>", data)
+    # A card's start at the time of issue, as the encoder journal lists its fields.
+    for day in (datetime.date.today(), datetime.date.today() - datetime.timedelta(days=1)):
+        data = re.sub(rb"(?<!\d)(?:%d|%d) %d %d \d{1,2} \d{1,2}(?= )"
+                      % (day.year, day.year % 100, day.month, day.day), b"<now>", data)
+    return data
 
 
 # Today as the records keep date-times: days since 1899-12-30.
@@ -177,7 +199,11 @@ def run(kind, bin_dir, setup, keep_records, wine, prefix):
             with open(os.path.join(setup, name), "rb") as f:
                 request = f.read()
             started = datetime.datetime.now()
-            received = exchange(program.port, request)
+            try:
+                received = exchange(program.port, request)
+            except OSError as error:
+                raise RuntimeError(f"{kind} {os.path.basename(setup)}/{name}: {error}; the program "
+                                   "said:\n" + program.said().decode("utf-8", "replace"))
             ended = datetime.datetime.now()
             responses.append(received)
             expected = expected_response(os.path.join(setup, name.replace(".request.", ".response.")))
