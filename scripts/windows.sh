@@ -179,10 +179,15 @@ compare_with_linux() {
         --examples "$root/examples"
 }
 
+# The product's version, as the build names it.
+product_version() {
+    sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"
+}
+
 # The executable directory of one width as a zip, and its installer.
 make_dist() {
     local arch=$1 bin=$out/$1/build/bin version
-    version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+    version=$(product_version)
     mkdir -p "$out/dist"
     local files=(doorlockd.exe doorlock-client.exe doorlock-records.exe encoder-sim.exe
                  libDriver_M1-0.dll Client.empty.mdb)
@@ -205,7 +210,7 @@ make_dist() {
 # already, and removes it again.
 test_installer() {
     local version
-    version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+    version=$(product_version)
     bash "$root/tests/windows/installer_test.sh" \
         "$out/dist/DravikV11M1Doorlock-$version-x86_64-setup.exe" "$out/installer-test"
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,11 @@ class EPlatformFile : public std::runtime_error {
 public:
     EPlatformFile(const std::string& Message, std::string Reason = {})
         : std::runtime_error(Message), FReason(std::move(Reason)) {}
+    // "What Path: Reason".
+    static EPlatformFile Failed(const std::string& What, const std::string& Path,
+                                const std::string& Reason) {
+        return EPlatformFile(What + " " + Path + ": " + Reason, Reason);
+    }
     const std::string& Reason() const { return FReason; }
 
 private:
@@ -102,6 +108,14 @@ public:
 private:
     TSystemFile FFile;
 };
+
+// A new file beside Path under a name no other file has (Path, a random suffix and ".tmp"),
+// made for Access and open for writing. Throws EPlatformFile.
+struct TFileBeside {
+    std::string Name;
+    std::unique_ptr<TSystemFile> File;
+};
+TFileBeside MakeFileBeside(const std::string& Path, TNewFileAccess Access);
 
 // Makes a file or a removal in the directory of Path last after a power cut, where the system
 // needs to be asked for that.

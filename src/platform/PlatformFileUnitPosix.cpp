@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <random>
 #include <utility>
 
 #include "PlatformFileUnit.h"
@@ -18,7 +16,7 @@ namespace {
 std::string SystemText(int Error) { return std::strerror(Error); }
 
 [[noreturn]] void ThrowSystemError(const std::string& What, const std::string& Path, int Error) {
-    throw EPlatformFile(What + " " + Path + ": " + SystemText(Error), SystemText(Error));
+    throw EPlatformFile::Failed(What, Path, SystemText(Error));
 }
 
 std::string DirectoryOf(const std::string& Path) {
@@ -226,51 +224,33 @@ void ReplaceWholeFile(const std::string& Path, std::string_view Contents, TNewFi
         CheckWritable(Path, Path);
     }
 
-    std::random_device random;
-    std::optional<TTemporaryName> temporary;
-    std::optional<TSystemFile> file;
-    for (int attempt = 0; !temporary && attempt < 100; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x", random());
-        std::string name = Path + suffix + ".tmp";
-        file.emplace(name, TSystemFile::TOpenFor::WritingNew, Access);
-        if (file->IsOpen()) {
-            temporary.emplace(std::move(name));
-        } else if (file->Failure() != TSystemFile::TFailure::Exists) {
-            throw EPlatformFile("cannot create a file beside " + Path + ": " + file->FailureText(),
-                                file->FailureText());
-        }
-    }
-    if (!temporary) {
-        ThrowSystemError("cannot create a file beside", Path, EEXIST);
-    }
-    const auto fail = [&] {
-        throw EPlatformFile("cannot write " + Path + ": " + file->FailureText(),
-                            file->FailureText());
-    };
-    if (!file->WriteAll(Contents)) {
+    TFileBeside beside = MakeFileBeside(Path, Access);
+    TTemporaryName temporary(beside.Name);
+    TSystemFile& file = *beside.File;
+    const auto fail = [&] { throw EPlatformFile::Failed("cannot write", Path, file.FailureText()); };
+    if (!file.WriteAll(Contents)) {
         fail();
     }
     if (replacing) {
         // The settings and the state keep whatever access their owner gave them; only root may
         // give a file away, so anyone else's new file stays their own. Whoever could change the
         // temporary file's name meanwhile could write the directory, and so the file itself.
-        if (::chmod(temporary->Name().c_str(), original.st_mode & 07777) != 0) {
+        if (::chmod(temporary.Name().c_str(), original.st_mode & 07777) != 0) {
             ThrowSystemError("cannot write", Path, errno);
         }
         if (original.st_uid != ::geteuid() || original.st_gid != ::getegid()) {
-            if (::lchown(temporary->Name().c_str(), original.st_uid, original.st_gid) != 0) {
+            if (::lchown(temporary.Name().c_str(), original.st_uid, original.st_gid) != 0) {
                 // Not root: the new file stays ours.
             }
         }
     }
-    if (!file->Sync() || !file->Close()) {
+    if (!file.Sync() || !file.Close()) {
         fail();
     }
-    if (::rename(temporary->Name().c_str(), Path.c_str()) != 0) {
+    if (::rename(temporary.Name().c_str(), Path.c_str()) != 0) {
         ThrowSystemError("cannot write", Path, errno);
     }
-    temporary->Keep();
+    temporary.Keep();
     // The rename itself lasts only once the directory is on disk.
     SyncDirectoryOf(Path);
 }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <random>
 #include <utility>
 
 #include "PlatformFileUnit.h"
@@ -22,6 +21,13 @@ constexpr DWORD kLockOffsetLow = 0xFFFFFFFE;
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 
 HANDLE AsHandle(std::intptr_t Handle) { return reinterpret_cast<HANDLE>(Handle); }
+
+bool LockByte(HANDLE Handle, DWORD Flags) {
+    OVERLAPPED place{};
+    place.Offset = kLockOffsetLow;
+    place.OffsetHigh = kLockOffsetHigh;
+    return ::LockFileEx(Handle, Flags, 0, 1, 0, &place);
+}
 
 struct TLocalFree {
     void operator()(void* Memory) const { ::LocalFree(Memory); }
@@ -116,18 +122,11 @@ bool TSystemFile::Failed() {
 }
 
 bool TSystemFile::Lock() {
-    OVERLAPPED place{};
-    place.Offset = kLockOffsetLow;
-    place.OffsetHigh = kLockOffsetHigh;
-    return ::LockFileEx(AsHandle(FHandle), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place) || Failed();
+    return LockByte(AsHandle(FHandle), LOCKFILE_EXCLUSIVE_LOCK) || Failed();
 }
 
 bool TSystemFile::TryLock() {
-    OVERLAPPED place{};
-    place.Offset = kLockOffsetLow;
-    place.OffsetHigh = kLockOffsetHigh;
-    return ::LockFileEx(AsHandle(FHandle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                        1, 0, &place) ||
+    return LockByte(AsHandle(FHandle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY) ||
            Failed();
 }
 
@@ -217,33 +216,14 @@ void ReplaceWholeFile(const std::string& Path, std::string_view Contents, TNewFi
     // does, so it is asked first.
     const DWORD attributes = ::GetFileAttributesW(Utf8ToWide(Path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        const std::string reason = SystemText(ERROR_ACCESS_DENIED);
-        throw EPlatformFile("cannot write " + Path + ": " + reason, reason);
+        throw EPlatformFile::Failed("cannot write", Path, SystemText(ERROR_ACCESS_DENIED));
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::random_device random;
-    std::string temporary;
-    std::optional<TSystemFile> file;
-    for (int attempt = 0; attempt < 100 && !(file && file->IsOpen()); ++attempt) {
-        temporary = Path + ".";
-        for (int i = 0; i < 8; ++i) {
-            temporary += kDigits[random() % 16];
-        }
-        temporary += ".tmp";
-        file.emplace(temporary, TSystemFile::TOpenFor::WritingNew, Access);
-        if (!file->IsOpen() && file->Failure() != TSystemFile::TFailure::Exists) {
-            break;
-        }
-    }
-    if (!file->IsOpen()) {
-        throw EPlatformFile("cannot create a file beside " + Path + ": " + file->FailureText(),
-                            file->FailureText());
-    }
-    const std::wstring wideTemporary = Utf8ToWide(temporary);
-    if (!file->WriteAll(Contents) || !file->Sync() || !file->Close()) {
+    TFileBeside beside = MakeFileBeside(Path, Access);
+    TSystemFile& file = *beside.File;
+    const std::wstring wideTemporary = Utf8ToWide(beside.Name);
+    if (!file.WriteAll(Contents) || !file.Sync() || !file.Close()) {
         ::DeleteFileW(wideTemporary.c_str());
-        throw EPlatformFile("cannot write " + Path + ": " + file->FailureText(),
-                            file->FailureText());
+        throw EPlatformFile::Failed("cannot write", Path, file.FailureText());
     }
     // Takes a link's place rather than writing what it names, as a rename does; a read-only
     // file is refused by the system.
@@ -251,7 +231,7 @@ void ReplaceWholeFile(const std::string& Path, std::string_view Contents, TNewFi
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const std::string reason = SystemText(::GetLastError());
         ::DeleteFileW(wideTemporary.c_str());
-        throw EPlatformFile("cannot write " + Path + ": " + reason, reason);
+        throw EPlatformFile::Failed("cannot write", Path, reason);
     }
 }
 
