@@ -2,7 +2,8 @@
 # of each width after it sets DOORLOCK_MINGW_ARCH. The -posix compilers give std::thread; every
 # program and library links statically, so an executable directory needs no runtime DLLs.
 # DOORLOCK_WINDOWS_DEPS names where SQLite, pugixml, libsodium and GoogleTest were built for
-# this width (scripts/windows.sh builds them).
+# this width, DOORLOCK_WINDOWS_QT where Qt was (scripts/windows.sh builds them); Qt's tools
+# for the build machine are the machine's own.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${DOORLOCK_MINGW_ARCH})
@@ -15,8 +16,12 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
 
 # try_compile projects see the same libraries.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DOORLOCK_WINDOWS_DEPS)
-set(CMAKE_FIND_ROOT_PATH /usr/${triplet} ${DOORLOCK_WINDOWS_DEPS})
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DOORLOCK_WINDOWS_DEPS DOORLOCK_WINDOWS_QT)
+set(CMAKE_FIND_ROOT_PATH /usr/${triplet} ${DOORLOCK_WINDOWS_DEPS} ${DOORLOCK_WINDOWS_QT})
+if(DOORLOCK_WINDOWS_QT)
+    set(QT_HOST_PATH /usr)
+    set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

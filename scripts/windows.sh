@@ -20,6 +20,9 @@ install_packages() {
         g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
         wine wine64
         nsis python3
+        # The X server that wine draws the windows on in the tests, and wine's own fonts for its
+        # title bars.
+        xvfb xauth fonts-wine
         # Source packages: fetched with apt-get source, SQLite's single file made with tclsh,
         # libsodium's configure remade with the autotools.
         dpkg-dev tcl autoconf automake libtool
@@ -52,15 +55,19 @@ one_line_sources() {
     awk '$1 == "deb" && $2 ~ /\/debian/ { $1 = "deb-src"; print }' /etc/apt/sources.list
 }
 
-# Unpacks the Debian source package into $out/src/<package> with apt's state kept in a
-# temporary directory, so that the machine's apt configuration stays as it is.
+# Unpacks each Debian source package not yet here into $out/src/<package>, with apt's state
+# kept in a temporary directory, so that the machine's apt configuration stays as it is.
 fetch_sources() {
-    [ -f "$out/src/.fetched" ] && return
+    local missing=()
+    for package in "$@"; do
+        [ -f "$out/src/$package/.fetched" ] || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
     local tmp
     tmp=$(mktemp -d)
     # apt downloads as its own unprivileged user, which must be able to write here.
     chmod 755 "$tmp"
-    mkdir -p "$tmp/lists/partial" "$tmp/archives/partial" "$tmp/parts"
+    mkdir -p "$tmp/lists/partial" "$tmp/archives/partial" "$tmp/parts" "$tmp/unpack"
     one_line_sources >"$tmp/sources.list"
     deb822_sources >"$tmp/parts/debian.sources"
     local apt_options=(-o Dir::Etc::SourceList="$tmp/sources.list"
@@ -70,14 +77,14 @@ fetch_sources() {
                        -o Dir::Cache::pkgcache="" -o Dir::Cache::srcpkgcache=""
                        -o APT::Sandbox::User=root)
     apt-get "${apt_options[@]}" update -qq
-    rm -rf "$out/src"
+    (cd "$tmp/unpack" && apt-get "${apt_options[@]}" source -qq "${missing[@]}")
     mkdir -p "$out/src"
-    (cd "$out/src" && apt-get "${apt_options[@]}" source -qq sqlite3 pugixml libsodium)
-    rm -rf "$tmp"
-    for package in sqlite3 pugixml libsodium; do
-        mv "$out/src/$(cd "$out/src" && ls -d "$package"-*/ | head -n1)" "$out/src/$package"
+    for package in "${missing[@]}"; do
+        rm -rf "${out:?}/src/$package"
+        mv "$tmp/unpack/$(cd "$tmp/unpack" && ls -d "$package"-*/ | head -n1)" "$out/src/$package"
+        touch "$out/src/$package/.fetched"
     done
-    touch "$out/src/.fetched"
+    rm -rf "$tmp"
 }
 
 # SQLite's single-file form, made once from its tree with tclsh; the same for both widths.
@@ -147,18 +154,81 @@ EOF
     touch "$deps/.complete"
 }
 
+# Qt's Core, Gui, Widgets and Test for Windows x86-64, static, from Debian's qt6-base source of
+# the same version as the machine's Qt, whose moc, rcc and uic serve as the host tools. Only
+# what the window program uses is built: no OpenGL, D-Bus, ICU, SQL, network or printing, and
+# Qt's own zlib, PCRE2, libpng, libjpeg, FreeType, HarfBuzz and double-conversion. Debian's
+# source leaves out the Windows tablet headers; Direct2D and the DirectWrite 3 font database it
+# needs are left out with it (the window program draws through GDI and DirectWrite).
+qt_options=(
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DFEATURE_static_runtime=ON
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+    -DINPUT_opengl=no -DFEATURE_dbus=OFF -DFEATURE_icu=OFF -DFEATURE_zstd=OFF
+    -DFEATURE_openssl=OFF
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF
+    -DFEATURE_system_jpeg=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF
+    -DFEATURE_system_doubleconversion=OFF
+    -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_printsupport=OFF
+    -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
+    -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF
+)
+
+# The installed Qt is kept outside the build tree, where later runs and fresh clones on this
+# machine find it, under a name made of what decides its contents: the source's version, the
+# compiler's and the options above.
+qt_prefix() {
+    local cache=${DOORLOCK_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/doorlock}
+    local key
+    key=$( { dpkg-parsechangelog -l "$out/src/qt6-base/debian/changelog" -S Version
+             x86_64-w64-mingw32-g++-posix --version | head -n1
+             printf '%s\n' "${qt_options[@]}"; } | sha256sum | cut -c1-16)
+    echo "$cache/qt-6-x86_64-$key"
+}
+
+build_qt() {
+    local prefix work=$out/x86_64/qt-build
+    prefix=$(qt_prefix)
+    mkdir -p "$(dirname "$prefix")"
+    # One build at a time per machine; a second run waits and then finds it done.
+    exec {lock}>"$prefix.lock"
+    flock "$lock"
+    if [ ! -f "$prefix/.complete" ]; then
+        echo "Building Qt for x86_64-w64-mingw32 into $prefix"
+        rm -rf "$prefix" "$work"
+        cmake -S "$out/src/qt6-base" -B "$work" -G Ninja \
+            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+            -DCMAKE_INSTALL_PREFIX="$prefix" \
+            -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+            "${qt_options[@]}" >"$out/x86_64/qt-build.log" 2>&1 &&
+        cmake --build "$work" -j"$jobs" >>"$out/x86_64/qt-build.log" 2>&1 &&
+        cmake --install "$work" >/dev/null ||
+            { tail -n 40 "$out/x86_64/qt-build.log"; return 1; }
+        rm -rf "$work"
+        touch "$prefix/.complete"
+    fi
+    flock -u "$lock"
+    echo "$prefix" >"$out/x86_64/qt-prefix"
+}
+
 # The tests of the x86-64 build run under wine64 with a prefix inside the build tree; the
-# emulator named in its toolchain file starts wine's server on first use. The i686 build's test
-# programs are compiled only; its CTest list holds the checks that need no Windows to run.
+# emulator named in its toolchain file starts wine's server on first use. Its windows are drawn
+# on an X server of the run's own (xvfb-run), which the whole build and test run shares with
+# wine's server, and the server is stopped with it. The i686 build (without the windows: Qt is
+# built for x86-64 only) has its test programs compiled only; its CTest list holds the checks
+# that need no Windows to run.
 build_and_test() {
     local arch=$1
-    local dir=$out/$arch/build
+    local dir=$out/$arch/build qt=()
+    [ "$arch" = x86_64 ] && qt=(-DDOORLOCK_WINDOWS_QT="$(cat "$out/x86_64/qt-prefix")")
     cmake -S "$root" -B "$dir" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$arch.cmake" \
-        -DDOORLOCK_WINDOWS_DEPS="$out/$arch/deps" \
+        -DDOORLOCK_WINDOWS_DEPS="$out/$arch/deps" "${qt[@]}" \
         -DDOORLOCK_HOST_MAKE_CLIENT_DB="$out/linux/src/records/make_client_db" >/dev/null
-    cmake --build "$dir" -j"$jobs"
-    (cd "$dir" && ctest --output-on-failure -j"$jobs")
+    xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+        cmake --build "$1" -j"$2" && cd "$1" && ctest --output-on-failure -j"$2"
+        status=$?
+        WINEPREFIX=$1/wine-prefix /usr/lib/wine/wineserver -k 2>/dev/null
+        exit $status' build-and-test "$dir" "$jobs"
 }
 
 # The Linux service the Windows one is compared with, and the maker of the empty Client.mdb
@@ -177,6 +247,17 @@ compare_with_linux() {
     python3 "$root/tests/windows/same_as_linux.py" --linux-bin "$out/linux/bin" \
         --windows-bin "$build/bin" --wine /usr/lib/wine/wine64 --wine-prefix "$build/wine-prefix" \
         --examples "$root/examples"
+}
+
+# The window program at the end of the session as wine ends it, on an X server of its own.
+log_off_under_wine() {
+    local build=$out/x86_64/build
+    xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+        WINEPREFIX=$1/wine-prefix WINEDEBUG=-all python3 "$2/tests/windows/log_off_test.py" \
+            --windows-bin "$1/bin" --wine /usr/lib/wine/wine64 --examples "$2/examples"
+        status=$?
+        WINEPREFIX=$1/wine-prefix /usr/lib/wine/wineserver -k 2>/dev/null
+        exit $status' log-off "$build" "$root"
 }
 
 # The product's version, as the build names it.
@@ -229,15 +310,17 @@ timed() {
 
 main() {
     timed install_packages
-    timed fetch_sources
+    timed fetch_sources sqlite3 pugixml libsodium qt6-base
     timed make_sqlite_amalgamation
     timed build_deps x86_64
     timed build_deps i686
+    timed build_qt
     timed build_linux_service
     trap stop_wine EXIT
     timed build_and_test x86_64
     timed build_and_test i686
     timed compare_with_linux
+    timed log_off_under_wine
     timed make_dist x86_64
     timed make_dist i686
     timed test_installer

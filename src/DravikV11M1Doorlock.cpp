@@ -21,16 +21,32 @@
 namespace doorlock {
 namespace {
 
-// How the main window's run ended.
-enum class TRunEnd {
-    Closed,
-    // The log-on ended: the window is left as it is.
-    SessionEnded,
-};
+// Ends the process at once with exit code 0, after flushing what was written; no request is
+// running any more, and the objects left standing are not torn down under anybody.
+[[noreturn]] void EndProcessNow() {
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
+}
 
-// Shows the main window until it closes or the session ends, with the service's listener
-// running meanwhile.
-TRunEnd RunMainForm(QApplication& application, TDoorlockService& service) {
+// The log-on ends, after the log-off query agreed. The port stays open and the driver stays
+// made, but no request may be cut short: the listener stops taking them, those under way are
+// answered, and only then does the store end its work and the process end. It all happens
+// inside the window system's notice of the end: Windows ends the process as soon as the
+// program has taken that notice, so nothing may wait for the event loop.
+[[noreturn]] void EndWithTheSession(TDoorlockService& service) {
+    try {
+        service.StopListener();
+    } catch (const std::exception&) {
+        // Those still running are waited for below.
+    }
+    service.FinishRequests();
+    service.CloseStore();
+    EndProcessNow();
+}
+
+// Shows the main window until it closes, with the service's listener running meanwhile; the end
+// of the log-on ends the process from inside the run.
+void RunMainForm(QApplication& application, TDoorlockService& service) {
     QApplication::setQuitOnLastWindowClosed(false);
     // Watched before the window is made: a stop signal that arrives while it is being created
     // waits for the event loop instead of ending the process on the spot.
@@ -41,29 +57,13 @@ TRunEnd RunMainForm(QApplication& application, TDoorlockService& service) {
     // Leaving every event loop at once also ends the modal dialogs a service stop has closed.
     QObject::connect(MainForm.get(), &TMainForm::Closed, &application,
                      [] { QApplication::exit(EXIT_SUCCESS); });
-    TRunEnd end = TRunEnd::Closed;
-    QObject::connect(MainForm.get(), &TMainForm::SessionEnded, &application, [&end] {
-        end = TRunEnd::SessionEnded;
-        QApplication::exit(EXIT_SUCCESS);
-    });
+    QObject::connect(MainForm.get(), &TMainForm::SessionEnded, &application,
+                     [&service] { EndWithTheSession(service); });
     service.SetStoreNotices(std::make_shared<TPaneStoreNotices>(MainForm->InfoMemo()));
     MainForm->show();
     application.exec();
     service.SetStoreNotices(nullptr);
-    if (end == TRunEnd::SessionEnded) {
-        // Not destroyed: the process ends before anything could use it.
-        (void)MainForm.release();
-        return end;
-    }
     MainForm.reset();
-    return end;
-}
-
-// Ends the process at once with exit code 0, after flushing what was written; no request is
-// running any more, and the objects left standing are not torn down under anybody.
-[[noreturn]] void EndProcessNow() {
-    std::fflush(nullptr);
-    std::_Exit(EXIT_SUCCESS);
 }
 
 }  // namespace
@@ -91,23 +91,9 @@ int main(int argc, char* argv[]) {
 
     // The drivers open the lock options dialog through this host, which outlives them.
     TQtOptionsDialogHost optionsHost(service.Option());
-    TRunEnd end = TRunEnd::Closed;
     try {
         service.OpenDoorlock(&optionsHost);
-        end = RunMainForm(application, service);
-        if (end == TRunEnd::SessionEnded) {
-            // At the end of the log-on the port stays open and the driver stays made, but no
-            // request may be cut short: the listener stops taking them, those under way are
-            // answered, and only then does the store end its work and the process end.
-            try {
-                service.StopListener();
-            } catch (const std::exception&) {
-                // Those still running are waited for below.
-            }
-            service.FinishRequests();
-            service.CloseStore();
-            EndProcessNow();
-        }
+        RunMainForm(application, service);
     } catch (...) {
         service.CloseDoorlock();
         throw;

@@ -38,8 +38,8 @@ QStyle& StarPasswordStyle() {
 }  // namespace
 
 QStringList WithChineseFallback(const QString& family) {
-    return {family, QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
-            QStringLiteral("Noto Sans CJK SC")};
+    return {family, QStringLiteral("SimSun"), QStringLiteral("Microsoft YaHei"),
+            QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")};
 }
 
 void SetDialogFont(QWidget& dialog, const QString& family, int pixelSize) {

@@ -20,7 +20,7 @@ inline QIcon DialogPicture(const QWidget& widget, const QString& themeName,
 }
 
 // The font family followed by the families that hold Chinese where a machine lacks it: the
-// Windows font, then the Debian ones the installation brings.
+// Windows fonts (SimSun, Microsoft YaHei), then the Debian ones the installation brings.
 QStringList WithChineseFallback(const QString& family);
 
 // The dialog's font, by family and size in pixels, with the Chinese fallback.

@@ -9,8 +9,9 @@ namespace doorlock {
 
 bool InstallQtChineseTranslation(QCoreApplication& application) {
     auto translator = std::make_unique<QTranslator>();
-    if (!translator->load(QStringLiteral("qtbase_zh_CN"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    const QString name = QStringLiteral("qtbase_zh_CN");
+    if (!translator->load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        !translator->load(name, QStringLiteral(":/translations")))
         return false;
     // The application owns it from here and removes it when it goes.
     translator->setParent(&application);

@@ -3,12 +3,11 @@
 #include <QObject>
 #include <memory>
 
-class QSocketNotifier;
-
 namespace doorlock {
 
-// Turns SIGTERM and SIGINT into a signal on the window thread, so that a service manager or
-// Ctrl+C ends the program through its orderly shutdown.
+// Turns the system's requests to stop into a signal on the window thread, so that a service
+// manager or Ctrl+C ends the program through its orderly shutdown: SIGTERM and SIGINT on POSIX
+// systems, Ctrl+C and Ctrl+Break in the console the program was started from on Windows.
 class TServiceStop : public QObject {
     Q_OBJECT
 
@@ -20,7 +19,9 @@ signals:
     void Requested();
 
 private:
-    std::unique_ptr<QSocketNotifier> Notifier_;
+    // What the system needs to deliver the requests, one form per system.
+    struct TWatch;
+    std::unique_ptr<TWatch> Watch_;
 };
 
 }  // namespace doorlock

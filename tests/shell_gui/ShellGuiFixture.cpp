@@ -13,6 +13,7 @@
 #include "DoorlockFactoryUnit.h"
 #include "FreePort.h"
 #include "OptionFormUnit.h"
+#include "TestEnvironment.h"
 
 namespace doorlock::testing {
 
@@ -53,7 +54,7 @@ TModalAnswers::TAnswer TypePassword(const QString& password) {
 
 void ShellGuiFixture::SetUp() {
     SetFormatSettings(DoorlockFormatSettings());
-    ::setenv("DOORLOCK_ENCODER_STATE", Dir.File("EncoderSim.state").c_str(), 1);
+    SetEnvironment("DOORLOCK_ENCODER_STATE", Dir.File("EncoderSim.state"));
     std::filesystem::copy_file(std::string(DOORLOCK_BIN_DIR) + "/Client.empty.mdb",
                                Dir.File("Client.mdb"));
     Log = std::make_shared<TLogFile>(Dir.File("20121231.LOG"), Clock);
@@ -62,7 +63,7 @@ void ShellGuiFixture::SetUp() {
 
 void ShellGuiFixture::TearDown() {
     SetMessageObserver(nullptr);
-    ::unsetenv("DOORLOCK_ENCODER_STATE");
+    UnsetEnvironment("DOORLOCK_ENCODER_STATE");
 }
 
 void ShellGuiFixture::Start(const std::string& doorlockOptions,

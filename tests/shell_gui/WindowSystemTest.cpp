@@ -1,5 +1,5 @@
-// The windows as the window system shows them, on a real X server: the titles it holds, the
-// fonts Qt picks for the texts, the password masks, Qt's own texts in Chinese. With
+// The windows as the window system shows them, on a real X server or on Windows: the titles it
+// holds, the fonts Qt picks for the texts, the password masks, Qt's own texts in Chinese. With
 // DOORLOCK_SCREENSHOT_DIR set, each window is also captured into a PNG there.
 
 #include <QAction>
@@ -10,7 +10,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -19,17 +18,10 @@
 
 #include "MainFormUnit.h"
 #include "ShellGuiFixture.h"
-#include "XWindows.h"
+#include "NativeWindowView.h"
 
 namespace doorlock::testing {
 namespace {
-
-// A property of a window as the X server holds it, as UTF-8 text.
-QString WindowProperty(WId window, const char* name) {
-    const TXConnection connection = ConnectToX();
-    return QString::fromStdString(
-        WindowText(connection.get(), static_cast<xcb_window_t>(window), name).value_or("<none>"));
-}
 
 struct TShownText {
     QString Text;
@@ -75,18 +67,15 @@ int MissingGlyphs(const TShownText& shown, QStringList& families) {
     return missing;
 }
 
-// Writes the window, as the X server holds it, into DOORLOCK_SCREENSHOT_DIR/name.png.
+// Writes the window, as the screen shows it, into DOORLOCK_SCREENSHOT_DIR/name.png.
 void Capture(QWidget& window, const char* name) {
     const QString directory = qEnvironmentVariable("DOORLOCK_SCREENSHOT_DIR");
     if (directory.isEmpty()) return;
     window.repaint();
-    // Lets the window's last drawing reach the server before another client reads it.
+    // Lets the window's last drawing reach the screen before it is read back.
     QTest::qWait(300);
-    const QString command = QStringLiteral("xwd -silent -id %1 | convert xwd:- '%2/%3.png'")
-                                .arg(window.winId())
-                                .arg(directory, QString::fromLatin1(name));
-    EXPECT_EQ(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}), 0)
-        << command.toStdString();
+    EXPECT_EQ(CaptureNativeWindow(window, directory + "/" + QString::fromLatin1(name) + ".png"),
+              QString());
 }
 
 class WindowSystemTest : public ShellGuiFixture {
@@ -96,7 +85,7 @@ protected:
         SCOPED_TRACE(caption.toStdString());
         Seen.push_back(caption);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        EXPECT_EQ(WindowProperty(window.winId(), "_NET_WM_NAME"), caption)
+        EXPECT_EQ(NativeCaption(window), caption)
             << "exactly the caption, nothing appended";
 
         for (auto* entry : window.findChildren<QLineEdit*>()) {

@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 #include <csignal>
+#include <memory>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,11 +20,15 @@ extern "C" void OnStopSignal(int) {
 
 }  // namespace
 
-TServiceStop::TServiceStop(QObject* parent) : QObject(parent) {
+struct TServiceStop::TWatch {
+    std::unique_ptr<QSocketNotifier> Notifier;
+};
+
+TServiceStop::TServiceStop(QObject* parent) : QObject(parent), Watch_(std::make_unique<TWatch>()) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPipe) != 0)
         throw std::runtime_error("cannot watch for stop signals");
-    Notifier_ = std::make_unique<QSocketNotifier>(SignalPipe[0], QSocketNotifier::Read);
-    connect(Notifier_.get(), &QSocketNotifier::activated, this, [this] {
+    Watch_->Notifier = std::make_unique<QSocketNotifier>(SignalPipe[0], QSocketNotifier::Read);
+    connect(Watch_->Notifier.get(), &QSocketNotifier::activated, this, [this] {
         char byte;
         [[maybe_unused]] const ssize_t ignored = ::read(SignalPipe[0], &byte, 1);
         emit Requested();
@@ -39,7 +44,7 @@ TServiceStop::TServiceStop(QObject* parent) : QObject(parent) {
 TServiceStop::~TServiceStop() {
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
-    Notifier_.reset();
+    Watch_->Notifier.reset();
     ::close(SignalPipe[0]);
     ::close(SignalPipe[1]);
     SignalPipe[0] = SignalPipe[1] = -1;
