@@ -78,9 +78,18 @@ UninstPage instfiles
 !macroend
 !insertmacro STANDARD_ERROR_FUNCTION ""
 
+!ifdef WINDOW_PROGRAM
+    !define COMMAND_LINE_USAGE \
+        "Use /MODE=service for the service, or /MODE=desk for the window program and /AUTOSTART with it for its start at log-on."
+!else
+    !define COMMAND_LINE_USAGE \
+        "Use /MODE=service or no /MODE: this installer has the service only, without the window program."
+!endif
+
 ; Ends the installer when its command line asks for something it cannot do, before any change.
 Function RefuseCommandLine
     Exch $0
+    StrCpy $0 "$0 ${COMMAND_LINE_USAGE}"
     Push $0
     Call WriteStandardError
     MessageBox MB_OK|MB_ICONSTOP "$0" /SD IDOK
@@ -223,31 +232,22 @@ Function .onInit
     ${ElseIf} $R2 == ""
         StrCpy $R2 1
     ${Else}
-        !insertmacro REFUSE_COMMAND_LINE "/AUTOSTART takes no value (it was given '$R2')."
+        !insertmacro REFUSE_COMMAND_LINE "/AUTOSTART takes no value (it was given as /AUTOSTART$R2)."
     ${EndIf}
-!ifdef WINDOW_PROGRAM
     ${If} $R1 == "service"
         ${If} $R2 == 1
-            !insertmacro REFUSE_COMMAND_LINE \
-                "/AUTOSTART starts the window program at log-on; it goes with /MODE=desk, not /MODE=service."
+            !insertmacro REFUSE_COMMAND_LINE "/AUTOSTART goes with /MODE=desk only."
         ${EndIf}
-        Call ChooseService
+!ifdef WINDOW_PROGRAM
     ${ElseIf} $R1 == "desk"
         Call ChooseDesk
         ${If} $R2 == 1
             !insertmacro SelectSection ${SEC_LOGON_START}
         ${EndIf}
-    ${Else}
-        !insertmacro REFUSE_COMMAND_LINE \
-            "/MODE=$R1 is not a choice of this installer: use /MODE=service or /MODE=desk [/AUTOSTART]."
-    ${EndIf}
-!else
-    ${If} $R1 != "service"
-    ${OrIf} $R2 == 1
-        !insertmacro REFUSE_COMMAND_LINE \
-            "This installer has the service only, without the window program: use /MODE=service or no /MODE."
-    ${EndIf}
 !endif
+    ${Else}
+        !insertmacro REFUSE_COMMAND_LINE "/MODE=$R1 is not a choice of this installer."
+    ${EndIf}
 FunctionEnd
 
 Function un.onInit
