@@ -50,7 +50,7 @@ SetCompressor /SOLID lzma
     ; $SMPROGRAMS is the all-users Start menu: .onInit and un.onInit set the shell context.
     !define START_MENU_ENTRY "$SMPROGRAMS\${DISPLAY_NAME}.lnk"
     !define WINDOW_PROGRAM_RUNNING \
-        "The window program ${PRODUCT}.exe is running. Close it (this needs the administrator password) and choose Retry."
+        "The window program ${PRODUCT}.exe is running. Close it first (this needs the administrator password)."
 
     ComponentText "The service and the window program listen on the same port, so this computer runs one of them. The other one is removed." \
         "" "Run the door-lock interface as:"
@@ -119,11 +119,11 @@ FunctionEnd
                 ClearErrors
                 Delete "$INSTDIR\${PRODUCT}.exe"
                 ${If} ${Errors}
-                    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${WINDOW_PROGRAM_RUNNING}" \
-                        /SD IDCANCEL IDRETRY retry
-                    Push "${WINDOW_PROGRAM_RUNNING}"
+                    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+                        "${WINDOW_PROGRAM_RUNNING}$\r$\nThen choose Retry." /SD IDCANCEL IDRETRY retry
+                    Push "${WINDOW_PROGRAM_RUNNING} Nothing was changed."
                     Call ${un}WriteStandardError
-                    Abort "${WINDOW_PROGRAM_RUNNING}"
+                    Abort "${WINDOW_PROGRAM_RUNNING} Nothing was changed."
                     retry:
                 ${EndIf}
             ${Loop}
@@ -164,12 +164,12 @@ Section "-Programs"
 SectionEnd
 
 !ifdef WINDOW_PROGRAM
-    Section "Service, started with the system (no window)" SEC_SERVICE
+    Section "Service, starts with the system" SEC_SERVICE
         Call RegisterService
     SectionEnd
 
     SectionGroup /e "Window program for a front desk" SEC_DESK_GROUP
-        Section /o "Program and Start-menu entry for all users" SEC_DESK
+        Section /o "Program and Start-menu entry" SEC_DESK
             SetOutPath "$INSTDIR"
             File "${FILES}\${PRODUCT}.exe"
             CreateShortCut "${START_MENU_ENTRY}" "$INSTDIR\${PRODUCT}.exe"

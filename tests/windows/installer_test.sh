@@ -143,6 +143,24 @@ yes no  no  /MODE=service
 no  yes yes /MODE=desk /AUTOSTART
 STEPS
 
+# A window program that runs holds its file and the port: the switch to the service stops before
+# anything changed. doorlockd.exe in its console mode stands in for it, on the port of the test.
+step="/S /MODE=service while the window program runs"
+cp "$dir/doorlockd.exe" "$dir/DravikV11M1Doorlock.exe"
+"$wine" "$dir/DravikV11M1Doorlock.exe" --console </dev/null >/dev/null 2>&1 &
+window_program=$!
+answers() { { python3 "$here/../../examples/client.py" --port "$port" read 2>/dev/null || true; } | grep -q ResultCode; }
+for _ in $(seq 120); do answers && break; sleep 0.5; done
+answers || fail "$step: the stand-in window program does not answer"
+status=0
+setup_silently /MODE=service || status=$?
+[ "$status" = 2 ] || fail "$step: the installer ended with $status, not 2"
+grep -q 'DravikV11M1Doorlock.exe is running' "$work/errors.txt" || fail "$step: no reason on standard error"
+expect no yes yes
+run taskkill /F /IM DravikV11M1Doorlock.exe >/dev/null
+wait "$window_program" || true
+echo "$step: refused, '$(cat "$work/errors.txt")'"
+
 step="uninstalling the window program"
 "$wine" "$dir/uninstall.exe" /S </dev/null >/dev/null 2>&1 || fail "$step: the uninstaller ended with $?"
 for _ in $(seq 120); do [ -f "$dir/uninstall.exe" ] || break; sleep 0.5; done
