@@ -43,9 +43,10 @@ SetCompressor /SOLID lzma
 
 !ifdef WINDOW_PROGRAM
     ; The start at log-on is a value of the machine's Run key rather than a shortcut in the
-    ; common Startup folder: only an administrator can change it, so a front-desk user cannot
-    ; drop the listener by tidying a folder, and it names the program's full path without a
-    ; working directory, which the program does not use.
+    ; common Startup folder: one value that the installer writes, and a switch to the service or
+    ; the uninstaller removes, by its name alone, wherever the shell keeps its folders; it holds
+    ; all the program needs, its full path (it reads its files beside itself, not from a
+    ; working directory that a shortcut would add).
     !define LOGON_START_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
     ; $SMPROGRAMS is the all-users Start menu: .onInit and un.onInit set the shell context.
     !define START_MENU_ENTRY "$SMPROGRAMS\${DISPLAY_NAME}.lnk"
