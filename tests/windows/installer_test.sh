@@ -7,7 +7,8 @@
 # hotel has; uninstalling removes the service and the programs and keeps the records, the
 # settings and the log. Then the choice of the window program for a front desk: a command line
 # the installer does not understand changes nothing; each choice leaves exactly one of the service
-# and the window program, whichever was there before; uninstalling removes all of it.
+# and the window program, whichever was there before; a window program that runs stops the switch
+# to the service; uninstalling removes all of it.
 set -euo pipefail
 setup=$(realpath "$1")
 work=$2
