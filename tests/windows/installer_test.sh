@@ -144,23 +144,34 @@ yes no  no  /MODE=service
 no  yes yes /MODE=desk /AUTOSTART
 STEPS
 
-# A window program that runs holds its file and the port: the switch to the service stops before
-# anything changed. doorlockd.exe in its console mode stands in for it, on the port of the test.
-step="/S /MODE=service while the window program runs"
+# A window program that runs holds its file and the port: the switch to the service and the
+# uninstaller (run in place, so that its exit code is its own) stop before anything changed.
+# doorlockd.exe in its console mode stands in for it, on the port of the test.
+step="starting the stand-in window program"
 cp "$dir/doorlockd.exe" "$dir/DravikV11M1Doorlock.exe"
 "$wine" "$dir/DravikV11M1Doorlock.exe" --console </dev/null >/dev/null 2>&1 &
 window_program=$!
 answers() { { python3 "$here/../../examples/client.py" --port "$port" read 2>/dev/null || true; } | grep -q ResultCode; }
 for _ in $(seq 120); do answers && break; sleep 0.5; done
-answers || fail "$step: the stand-in window program does not answer"
-status=0
-setup_silently /MODE=service || status=$?
-[ "$status" = 2 ] || fail "$step: the installer ended with $status, not 2"
-grep -q 'DravikV11M1Doorlock.exe is running' "$work/errors.txt" || fail "$step: no reason on standard error"
-expect no yes yes
+answers || fail "$step: it does not answer"
+# _?= takes the rest of the command line unquoted, which cmd passes on as it is written.
+uninstall_in_place() {
+    "$wine" cmd /c 'cd /d C:\Program Files\DravikV11M1Doorlock && uninstall.exe /S _?=C:\Program Files\DravikV11M1Doorlock' \
+        </dev/null >/dev/null 2>"$work/errors.txt"
+}
+switch_to_service() { setup_silently /MODE=service; }
+for attempt in switch_to_service uninstall_in_place; do
+    step="$attempt while the window program runs"
+    status=0
+    $attempt || status=$?
+    [ "$status" = 2 ] || fail "$step: it ended with $status, not 2"
+    grep -q 'DravikV11M1Doorlock.exe is running' "$work/errors.txt" || fail "$step: no reason on standard error"
+    for f in "${programs[@]}"; do [ -f "$dir/$f" ] || fail "$step: $f was removed"; done
+    expect no yes yes
+    echo "$step: refused, '$(cat "$work/errors.txt")'"
+done
 run taskkill /F /IM DravikV11M1Doorlock.exe >/dev/null
 wait "$window_program" || true
-echo "$step: refused, '$(cat "$work/errors.txt")'"
 
 step="uninstalling the window program"
 "$wine" "$dir/uninstall.exe" /S </dev/null >/dev/null 2>&1 || fail "$step: the uninstaller ended with $?"
