@@ -272,6 +272,13 @@ make_dist() {
     mkdir -p "$out/dist"
     local files=(doorlockd.exe doorlock-client.exe doorlock-records.exe encoder-sim.exe
                  libDriver_M1-0.dll Client.empty.mdb)
+    # The window program exists in the x86-64 build only (Qt is built for it alone); with it the
+    # installer offers the choice between it and the service.
+    local installer_options=()
+    if [ -f "$bin/DravikV11M1Doorlock.exe" ]; then
+        files+=(DravikV11M1Doorlock.exe)
+        installer_options+=(-DWINDOW_PROGRAM)
+    fi
     local stage
     stage=$(mktemp -d)
     mkdir "$stage/DravikV11M1Doorlock"
@@ -282,6 +289,7 @@ make_dist() {
     (cd "$stage" && cmake -E tar cf "$out/dist/DravikV11M1Doorlock-$version-$arch.zip" --format=zip \
         DravikV11M1Doorlock)
     makensis -V2 -DARCH="$arch" -DVERSION="$version" -DFILES="$stage/DravikV11M1Doorlock" \
+        "${installer_options[@]}" \
         -DOUTFILE="$out/dist/DravikV11M1Doorlock-$version-$arch-setup.exe" \
         "$root/packaging/windows/doorlock.nsi"
     rm -rf "$stage"
