@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the service, the tools and the simulator DLL for Windows, i686 and x86-64, with Debian's
-# mingw-w64 compilers, runs the x86-64 tests under wine (this kind of machine cannot run 32-bit
-# programs, so the i686 build is compiled only), checks that doorlockd.exe answers the guide's
-# examples exactly as doorlockd on Linux, and makes the installers and a zip of each executable
+# Builds the service, the tools and the simulator DLL for Windows, i686 and x86-64, and the
+# window program for x86-64, with Debian's mingw-w64 compilers; runs the x86-64 tests under wine
+# (this kind of machine cannot run 32-bit programs, so the i686 build is compiled only), checks
+# that doorlockd.exe answers the guide's examples exactly as doorlockd on Linux and that the
+# window program keeps the log-off rule, and makes the installers and a zip of each executable
 # directory in build/windows/dist, installing and removing the x86-64 one under wine. SQLite,
-# pugixml and libsodium come from Debian's source packages and GoogleTest from
-# /usr/src/googletest; they are built once into build/windows/<arch>/deps and reused.
+# pugixml, libsodium and Qt come from Debian's source packages and GoogleTest from
+# /usr/src/googletest; the libraries are built once into build/windows/<arch>/deps and reused,
+# Qt once per machine into a cache outside the build tree.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/windows
@@ -210,12 +212,30 @@ build_qt() {
     echo "$prefix" >"$out/x86_64/qt-prefix"
 }
 
+# Runs the command on an X server of its own (xvfb-run), where wine shows the windows. Wine's
+# server of the prefix is stopped before, since one that an earlier step started without that
+# display would show them nowhere, and after, since the display ends with the command.
+on_own_display() {
+    local prefix=$1
+    shift
+    stop_wine_server "$prefix"
+    local status=0
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$@" || status=$?
+    stop_wine_server "$prefix"
+    return $status
+}
+
+stop_wine_server() {
+    [ -d "$1" ] || return 0
+    WINEPREFIX=$1 /usr/lib/wine/wineserver -k 2>/dev/null || true
+    WINEPREFIX=$1 /usr/lib/wine/wineserver -w 2>/dev/null || true
+}
+
 # The tests of the x86-64 build run under wine64 with a prefix inside the build tree; the
-# emulator named in its toolchain file starts wine's server on first use. Its windows are drawn
-# on an X server of the run's own (xvfb-run), which the whole build and test run shares with
-# wine's server, and the server is stopped with it. The i686 build (without the windows: Qt is
-# built for x86-64 only) has its test programs compiled only; its CTest list holds the checks
-# that need no Windows to run.
+# emulator named in its toolchain file starts wine's server on first use, on the display the
+# build and the tests share. The i686 build (without the windows: Qt is built for x86-64 only)
+# has its test programs compiled only; its CTest list holds the checks that need no Windows to
+# run.
 build_and_test() {
     local arch=$1
     local dir=$out/$arch/build qt=()
@@ -224,11 +244,9 @@ build_and_test() {
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$arch.cmake" \
         -DDOORLOCK_WINDOWS_DEPS="$out/$arch/deps" "${qt[@]}" \
         -DDOORLOCK_HOST_MAKE_CLIENT_DB="$out/linux/src/records/make_client_db" >/dev/null
-    xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
-        cmake --build "$1" -j"$2" && cd "$1" && ctest --output-on-failure -j"$2"
-        status=$?
-        WINEPREFIX=$1/wine-prefix /usr/lib/wine/wineserver -k 2>/dev/null
-        exit $status' build-and-test "$dir" "$jobs"
+    on_own_display "$dir/wine-prefix" bash -c \
+        'cmake --build "$1" -j"$2" && cd "$1" && ctest --output-on-failure -j"$2"' \
+        build-and-test "$dir" "$jobs"
 }
 
 # The Linux service the Windows one is compared with, and the maker of the empty Client.mdb
@@ -249,15 +267,12 @@ compare_with_linux() {
         --examples "$root/examples"
 }
 
-# The window program at the end of the session as wine ends it, on an X server of its own.
+# The window program at the end of the session as wine ends it.
 log_off_under_wine() {
     local build=$out/x86_64/build
-    xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
-        WINEPREFIX=$1/wine-prefix WINEDEBUG=-all python3 "$2/tests/windows/log_off_test.py" \
-            --windows-bin "$1/bin" --wine /usr/lib/wine/wine64 --examples "$2/examples"
-        status=$?
-        WINEPREFIX=$1/wine-prefix /usr/lib/wine/wineserver -k 2>/dev/null
-        exit $status' log-off "$build" "$root"
+    WINEPREFIX=$build/wine-prefix WINEDEBUG=-all on_own_display "$build/wine-prefix" \
+        python3 "$root/tests/windows/log_off_test.py" --windows-bin "$build/bin" \
+        --wine /usr/lib/wine/wine64 --examples "$root/examples"
 }
 
 # The product's version, as the build names it.
@@ -304,11 +319,6 @@ test_installer() {
         "$out/dist/DravikV11M1Doorlock-$version-x86_64-setup.exe" "$out/installer-test"
 }
 
-stop_wine() {
-    local prefix=$out/x86_64/build/wine-prefix
-    [ -d "$prefix" ] && WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
-}
-
 # Prints how long a step took, for the README's times.
 timed() {
     local start=$SECONDS
@@ -324,7 +334,7 @@ main() {
     timed build_deps i686
     timed build_qt
     timed build_linux_service
-    trap stop_wine EXIT
+    trap 'stop_wine_server "$out/x86_64/build/wine-prefix"' EXIT
     timed build_and_test x86_64
     timed build_and_test i686
     timed compare_with_linux

@@ -22,6 +22,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 }  // namespace
 
+// Nothing to keep per watcher: the console's handler belongs to the whole process.
 struct TServiceStop::TWatch {};
 
 TServiceStop::TServiceStop(QObject* parent) : QObject(parent) {
