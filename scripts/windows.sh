@@ -209,7 +209,6 @@ build_qt() {
         touch "$prefix/.complete"
     fi
     flock -u "$lock"
-    echo "$prefix" >"$out/x86_64/qt-prefix"
 }
 
 # Runs the command on an X server of its own (xvfb-run), where wine shows the windows. Wine's
@@ -239,7 +238,7 @@ stop_wine_server() {
 build_and_test() {
     local arch=$1
     local dir=$out/$arch/build qt=()
-    [ "$arch" = x86_64 ] && qt=(-DDOORLOCK_WINDOWS_QT="$(cat "$out/x86_64/qt-prefix")")
+    [ "$arch" = x86_64 ] && qt=(-DDOORLOCK_WINDOWS_QT="$(qt_prefix)")
     cmake -S "$root" -B "$dir" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$arch.cmake" \
         -DDOORLOCK_WINDOWS_DEPS="$out/$arch/deps" "${qt[@]}" \
