@@ -143,10 +143,26 @@ class Program:
             return f.read()
 
 
+# The comparison's own start: every clock minute from here on may be a time of issue.
+RUN_STARTED = datetime.datetime.now().replace(second=0, microsecond=0)
+
+
+def minutes_of_the_run():
+    minute = RUN_STARTED
+    while minute <= datetime.datetime.now():
+        yield minute
+        minute += datetime.timedelta(minutes=1)
+
+
 def without_times(data):
-    """Date-times masked, in the forms the log, the records and the journal write them: stamps,
-    a card number's yyyymmddhhnn, a network card's yymmddhhnn and a card's start today."""
+    """Date-times masked, in the forms the log, the responses, the records and the journal write
+    them: stamps; a minute of the run as yyyymmddhhnn or yymmddhhnn, alone or at the head of a
+    card number (the two programs may issue a card in different minutes); any other
+    yyyymmddhhnn and a network card's yymmddhhnn; and a card's start today."""
     data = re.sub(rb"\d{4}-\d\d-\d\d[ T]\d\d:\d\d:\d\d(\.\d+)?", b"<time>", data)
+    for minute in minutes_of_the_run():
+        data = re.sub(rb"(?<!\d)(?:%d)?%s" % (minute.year // 100, minute.strftime("%y%m%d%H%M").encode()),
+                      b"<now>", data)
     data = re.sub(rb"20\d\d[01]\d[0-3]\d[0-2]\d[0-5]\d", b"<yyyymmddhhnn>", data)
     data = re.sub(rb"(?<!\d)\d{10}(?!\d)", b"<yymmddhhnn>", data)
     # A card's start at the time of issue, as the encoder journal lists its fields.
@@ -245,19 +261,22 @@ def main():
                                     args.wine_prefix)
         windows, windows_problems = run("windows", args.windows_bin, setup, keep_records,
                                         args.wine, args.wine_prefix)
-        problems += linux_problems + windows_problems
-        problems += differences(f"{setup_name}: the responses", linux["responses"], windows["responses"])
-        problems += differences(f"{setup_name}: the log", without_times(linux["log"]), without_times(windows["log"]))
+        found = linux_problems + windows_problems
+        found += differences(f"{setup_name}: the responses",
+                             [without_times(r) for r in linux["responses"]],
+                             [without_times(r) for r in windows["responses"]])
+        found += differences(f"{setup_name}: the log", without_times(linux["log"]), without_times(windows["log"]))
         for table in ("T_Room", "T_IssueCardRecord"):
-            problems += differences(f"{setup_name}: {table}", rows_without_times(linux["rows"])[table],
-                                    rows_without_times(windows["rows"])[table])
-        problems += differences(f"{setup_name}: the journal", without_times(linux["journal"]),
-                                without_times(windows["journal"]))
+            found += differences(f"{setup_name}: {table}", rows_without_times(linux["rows"])[table],
+                                 rows_without_times(windows["rows"])[table])
+        found += differences(f"{setup_name}: the journal", without_times(linux["journal"]),
+                             without_times(windows["journal"]))
         print(f"{setup_name}: {len(linux['responses'])} requests, "
               f"{len(linux['log'].splitlines())} log lines, "
               f"{sum(len(r) for r in linux['rows'].values())} rows, "
               f"{len(linux['journal'].splitlines())} journal lines: "
-              + ("the same" if not problems else "see below"))
+              + ("the same" if not found else "see below"))
+        problems += found
     for problem in problems:
         print(problem)
     return 1 if problems else 0
