@@ -7,14 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
-#include "DateTimeUnit.h"
-#include "LogFileUnit.h"
 #include "TextCodecUnit.h"
 
 namespace doorlock::testing {
@@ -58,7 +58,15 @@ void TExecutableDirectory::WriteOptions(const std::string& text) const {
 }
 
 std::string TExecutableDirectory::ReadLog() const {
-    return AnsiToUtf8(ReadFileBytes(LogFileNameFor(Prefix(), Now())));
+    // Every daily file in the order of its day, so that a test running across midnight reads
+    // what the program wrote whichever day it started on.
+    std::vector<std::filesystem::path> days;
+    for (const auto& entry : std::filesystem::directory_iterator(Prefix()))
+        if (entry.path().extension() == ".LOG") days.push_back(entry.path());
+    std::sort(days.begin(), days.end());
+    std::string text;
+    for (const auto& day : days) text += ReadFileBytes(day.string());
+    return AnsiToUtf8(text);
 }
 
 TRunningProgram::TRunningProgram(const TExecutableDirectory& directory, std::uint16_t port,

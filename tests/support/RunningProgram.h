@@ -28,7 +28,7 @@ public:
     std::string Prefix() const { return Dir_.Prefix(); }
     // Writes Option.ini with the given text (lines ended by CR LF by the caller).
     void WriteOptions(const std::string& text) const;
-    // The day's log as the program wrote it, converted to UTF-8.
+    // The daily logs as the program wrote them, converted to UTF-8.
     std::string ReadLog() const;
     std::string ProgramPath() const { return File(Program_); }
     std::string EncoderStatePath() const { return File("EncoderSim.state"); }
