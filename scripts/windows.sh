@@ -242,19 +242,22 @@ build_and_test() {
     cmake -S "$root" -B "$dir" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$arch.cmake" \
         -DDOORLOCK_WINDOWS_DEPS="$out/$arch/deps" "${qt[@]}" \
-        -DDOORLOCK_HOST_MAKE_CLIENT_DB="$out/linux/src/records/make_client_db" >/dev/null
+        -DDOORLOCK_HOST_MAKE_CLIENT_DB="$out/linux/src/records/make_client_db" \
+        -DDOORLOCK_HOST_RENDER_PROGRAM_ICON="$out/linux/packaging/render_program_icon" >/dev/null
     on_own_display "$dir/wine-prefix" bash -c \
         'cmake --build "$1" -j"$2" && cd "$1" && ctest --output-on-failure -j"$2"' \
         build-and-test "$dir" "$jobs"
 }
 
-# The Linux service the Windows one is compared with, and the maker of the empty Client.mdb
-# that the Windows builds deliver too (the same file on every system).
+# The Linux service the Windows one is compared with, the maker of the empty Client.mdb that the
+# Windows builds deliver too (the same file on every system), and the renderer of the program's
+# icon for the window program's file.
 build_linux_service() {
     "$root/scripts/install-deps.sh"
     local dir=$out/linux
-    cmake -S "$root" -B "$dir" -G Ninja -DDOORLOCK_BUILD_GUI=OFF -DDOORLOCK_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$dir" -j"$jobs" --target doorlockd Driver_M1-0 doorlock_client_db make_client_db
+    cmake -S "$root" -B "$dir" -G Ninja -DDOORLOCK_BUILD_GUI=ON -DDOORLOCK_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$dir" -j"$jobs" --target doorlockd Driver_M1-0 doorlock_client_db make_client_db \
+        render_program_icon
 }
 
 # The guide's examples sent to doorlockd.exe under wine and to doorlockd: the same responses,
