@@ -6,6 +6,7 @@
 # (under wine, on an X server of their own) go into docs/windows/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/wine-display.sh"
 "$root/scripts/install-deps.sh"
 
 build="$root/build/screenshots"
@@ -24,14 +25,12 @@ if [ -f "$windows_tests" ]; then
     prefix=$root/build/windows/screenshots/wine-prefix
     rm -rf "$prefix"
     mkdir -p "$root/docs/windows" "$prefix"
-    xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    on_own_display "$prefix" bash -c '
         wine() { "$1/cmake/wine64-run.sh" "$2" /usr/lib/wine/wine64 "${@:3}"; }
         wine "$1" "$2" reg add "HKCU\Software\Wine\X11 Driver" /v Decorated /d N /f >/dev/null
         wine "$1" "$2" reg add "HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink" \
             /v Tahoma /t REG_MULTI_SZ /d "wqy-microhei.ttc,WenQuanYi Micro Hei" /f >/dev/null
         DOORLOCK_SCREENSHOT_DIR=$1/docs/windows wine "$1" "$2" "$3" --gtest_filter="WindowSystemTest.*"
-        status=$?
-        WINEPREFIX=$2 /usr/lib/wine/wineserver -k 2>/dev/null
-        exit $status' screenshots "$root" "$prefix" "$windows_tests"
+        ' screenshots "$root" "$prefix" "$windows_tests"
 fi
 ls -1 "$root"/docs/*.png "$root"/docs/windows/*.png 2>/dev/null

@@ -12,6 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/windows
 jobs=${JOBS:-$(nproc)}
+source "$root/scripts/wine-display.sh"
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
@@ -209,25 +210,6 @@ build_qt() {
         touch "$prefix/.complete"
     fi
     flock -u "$lock"
-}
-
-# Runs the command on an X server of its own (xvfb-run), where wine shows the windows. Wine's
-# server of the prefix is stopped before, since one that an earlier step started without that
-# display would show them nowhere, and after, since the display ends with the command.
-on_own_display() {
-    local prefix=$1
-    shift
-    stop_wine_server "$prefix"
-    local status=0
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$@" || status=$?
-    stop_wine_server "$prefix"
-    return $status
-}
-
-stop_wine_server() {
-    [ -d "$1" ] || return 0
-    WINEPREFIX=$1 /usr/lib/wine/wineserver -k 2>/dev/null || true
-    WINEPREFIX=$1 /usr/lib/wine/wineserver -w 2>/dev/null || true
 }
 
 # The tests of the x86-64 build run under wine64 with a prefix inside the build tree; the
