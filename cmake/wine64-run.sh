@@ -27,5 +27,10 @@ booted="$WINEPREFIX/.booted"
         "$wine" wineboot </dev/null >/dev/null 2>&1 9>&-
         touch "$booted"
     fi
-) 9>"$WINEPREFIX.lock"
+) 9>"$WINEPREFIX.lock" || {
+    # Said, since otherwise the caller sees the program fail without a word of its own.
+    status=$?
+    echo "wine64-run.sh: the prefix $WINEPREFIX could not be made ready (status $status)" >&2
+    exit "$status"
+}
 exec "$wine" "$@"
