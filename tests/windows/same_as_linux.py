@@ -9,9 +9,10 @@ directory of its own (the program, the encoder library, the empty Client.mdb, th
 Option.ini and encoder state) on a free port; the example requests are sent in order over
 127.0.0.1, and the program is stopped in order (SIGTERM on Linux; Ctrl+C, which wine gives the
 console program for SIGINT, on Windows). Then the two runs must agree on:
-  - the response bytes, and both must be the example's response file (with the records kept,
-    the responses of the two programs must agree);
-  - the day's log, byte for byte in code page 936, time stamps aside;
+  - the response bytes, the minute of issue in a card number aside, and both must be the
+    example's response file (with the records kept, the responses of the two programs must
+    agree);
+  - the daily log, byte for byte in code page 936, time stamps aside;
   - the rows of Client.mdb's two tables, times of issue aside;
   - the encoder simulator's journal, times aside.
 Exits 0 when all agree, 1 with the differences otherwise.
