@@ -145,14 +145,19 @@ class Program:
 
 
 # The comparison's own start: every clock minute from here on may be a time of issue.
-RUN_STARTED = datetime.datetime.now().replace(second=0, microsecond=0)
+RUN_STARTED = datetime.datetime.now()
+
+
+def minutes_between(first, last):
+    """Every clock minute from first's to last's."""
+    minute = first.replace(second=0, microsecond=0)
+    while minute <= last:
+        yield minute
+        minute += datetime.timedelta(minutes=1)
 
 
 def minutes_of_the_run():
-    minute = RUN_STARTED
-    while minute <= datetime.datetime.now():
-        yield minute
-        minute += datetime.timedelta(minutes=1)
+    return minutes_between(RUN_STARTED, datetime.datetime.now())
 
 
 def without_times(data):
@@ -197,13 +202,9 @@ def expected_response(path):
 def matches_example(received, expected, started, ended):
     if START_PLACEHOLDER not in expected:
         return received == expected
-    # The card starts at the clock's minute some time during the run.
-    minute = started.replace(second=0, microsecond=0)
-    while minute <= ended:
-        if expected.replace(START_PLACEHOLDER, minute.strftime("%y%m%d%H%M").encode()) == received:
-            return True
-        minute += datetime.timedelta(minutes=1)
-    return False
+    # The card starts at the clock's minute some time during the exchange.
+    return any(expected.replace(START_PLACEHOLDER, minute.strftime("%y%m%d%H%M").encode()) == received
+               for minute in minutes_between(started, ended))
 
 
 def run(kind, bin_dir, setup, keep_records, wine, prefix):
