@@ -29,6 +29,10 @@ if(sanitizer_flags)
     # Applied globally so that every object, the encoder library and the tests agree.
     add_compile_options(${sanitizer_flags})
     add_link_options(${sanitizer_flags})
+    # -O1, as the sanitizers' own guides advise, after the build type's level (the last one
+    # counts): the tests run nearly as fast as at -O2, the build takes a quarter less time, and
+    # fewer optimisations stand between a fault and its report.
+    add_compile_options(-O1)
 endif()
 
 # Targets of the project link this to get the flags above.

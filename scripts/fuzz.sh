@@ -7,14 +7,18 @@
 # artifacts/<target>-crash-... and fails the script. Add it to fuzz/corpus/<target>/ once fixed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/stages.sh"
 "$root/scripts/install-deps.sh"
 
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD:-$root/build/fuzz}
 targets=(request datetime ini)
 
-cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j"$(nproc)"
+build_targets() {
+    cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+    cmake --build "$build" -j"$(nproc)"
+}
+stage "fuzz: build" build_targets
 
 # The INI target writes its files here: a memory file system where there is one, gone afterwards.
 TMPDIR=$(mktemp -d "$( [ -w /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/doorlock-fuzz.XXXXXX")
@@ -35,9 +39,8 @@ run() {
     }
 }
 
-for target in "${targets[@]}"; do
-    seeds="$root/fuzz/corpus/$target"
-    work="$build/corpus/$target"
+fuzz() {
+    local target=$1 seeds="$root/fuzz/corpus/$1" work="$build/corpus/$1"
     mkdir -p "$work"
     echo "== fuzz_$target: replaying $(ls "$seeds" | wc -l) saved inputs, then fuzzing for ${seconds}s"
     run "$target" "$build/$target-replay.log" -runs=0 "$seeds"
@@ -45,5 +48,9 @@ for target in "${targets[@]}"; do
     run "$target" "$build/$target.log" -max_total_time="$seconds" -max_len=16384 -timeout=10 \
         -print_final_stats=1 "$work" "$seeds"
     grep -E '^stat::(number_of_executed_units|new_units_added)' "$build/$target.log" || true
+}
+
+for target in "${targets[@]}"; do
+    stage "fuzz: $target" fuzz "$target"
 done
 echo "All fuzz targets ran clean."

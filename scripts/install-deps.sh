@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those that are missing,
-# so a second run is quick.
+# so a second run is quick. With "windows", also those of the Windows build and its tests
+# (scripts/windows.sh).
 set -euo pipefail
 
 packages=(
@@ -21,6 +22,18 @@ packages=(
     # The log-off test: a session manager of its own over XSMP, and the operator's keys.
     libsm-dev libice-dev xdotool
 )
+if [ "${1:-}" = windows ]; then
+    packages+=(
+        g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+        wine wine64
+        nsis
+        # Wine's own fonts for its title bars.
+        fonts-wine
+        # Source packages: fetched with apt-get source, SQLite's single file made with tclsh,
+        # libsodium's configure remade with the autotools.
+        tcl autoconf automake libtool
+    )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -13,33 +13,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/windows
 jobs=${JOBS:-$(nproc)}
 source "$root/scripts/wine-display.sh"
-
-sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-
-install_packages() {
-    local packages=(
-        build-essential cmake ninja-build pkg-config
-        g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
-        wine wine64
-        nsis python3
-        # The X server that wine draws the windows on in the tests, and wine's own fonts for its
-        # title bars.
-        xvfb xauth fonts-wine
-        # Source packages: fetched with apt-get source, SQLite's single file made with tclsh,
-        # libsodium's configure remade with the autotools.
-        dpkg-dev tcl autoconf automake libtool
-        libgtest-dev
-    )
-    local missing=()
-    for p in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return
-    echo "Installing: ${missing[*]}"
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
+source "$root/scripts/stages.sh"
 
 # deb-src entries for the Debian archives this machine installs from, same mirrors and suites:
 # stanzas of its deb822 files, lines of its one-line list.
@@ -91,11 +65,15 @@ fetch_sources() {
 }
 
 # SQLite's single-file form, made once from its tree with tclsh; the same for both widths.
+# Both widths' builds ask for it, side by side: the first makes it, the second waits for it.
 make_sqlite_amalgamation() {
     local tree=$out/src/sqlite3 build=$out/src/sqlite3-amalgamation
-    [ -f "$build/sqlite3.c" ] && return
     mkdir -p "$build"
-    (cd "$build" && "$tree/configure" --quiet >/dev/null && make -s sqlite3.c >/dev/null)
+    exec {lock}>"$build.lock"
+    flock "$lock"
+    [ -f "$build/sqlite3.c" ] ||
+        (cd "$build" && "$tree/configure" --quiet >/dev/null && make -s sqlite3.c >/dev/null)
+    flock -u "$lock"
 }
 
 # Debian's own compile-time options of SQLite, so that Client.mdb behaves as on Linux.
@@ -111,14 +89,14 @@ sqlite_options=(
 )
 
 build_deps() {
-    local arch=$1 triplet=$1-w64-mingw32
-    local deps=$out/$arch/deps work=$out/$arch/deps-build
+    local arch=$1 deps=$2 triplet=$1-w64-mingw32
+    local work=$out/$arch/deps-build
     local toolchain=$root/cmake/mingw-w64-$arch.cmake
-    [ -f "$deps/.complete" ] && return
-    rm -rf "$deps" "$work"
+    rm -rf "$work"
     mkdir -p "$deps/lib/pkgconfig" "$deps/include" "$work"
-    echo "Building SQLite, pugixml, libsodium and GoogleTest for $triplet"
+    echo "Building SQLite, pugixml, libsodium and GoogleTest for $triplet into $deps"
 
+    make_sqlite_amalgamation
     local amalgamation=$out/src/sqlite3-amalgamation
     "$triplet-gcc-posix" -O2 "${sqlite_options[@]}" -c "$amalgamation/sqlite3.c" -o "$work/sqlite3.o"
     "$triplet-ar" rcs "$deps/lib/libsqlite3.a" "$work/sqlite3.o"
@@ -154,17 +132,22 @@ EOF
         make -s -j"$jobs" >/dev/null 2>&1 && make -s install >/dev/null)
 
     rm -rf "$work"
-    touch "$deps/.complete"
 }
 
 # Qt's Core, Gui, Widgets and Test for Windows x86-64, static, from Debian's qt6-base source of
-# the same version as the machine's Qt, whose moc, rcc and uic serve as the host tools. Only
-# what the window program uses is built: no OpenGL, D-Bus, ICU, SQL, network or printing, and
-# Qt's own zlib, PCRE2, libpng, libjpeg, FreeType, HarfBuzz and double-conversion. Debian's
-# source leaves out the Windows tablet headers; Direct2D and the DirectWrite 3 font database it
-# needs are left out with it (the window program draws through GDI and DirectWrite).
+# the same version as the machine's Qt, whose moc, rcc and uic serve as the host tools, with Qt's
+# own zlib, PCRE2, libpng, FreeType, HarfBuzz and double-conversion. Only what the window
+# program and its tests use is built, since Qt is most of a fresh machine's test run: no OpenGL,
+# D-Bus, ICU, SQL, network, printing or XML, no image formats but PNG, BMP and XPM (the
+# Windows platform's drag cursors), and none of the
+# widgets, dialogs and text formats the windows do not show (each checked against the window
+# tests and the pictures). Debian's source leaves out the Windows tablet headers; Direct2D and
+# the DirectWrite 3 font database it needs are left out with it (the window program draws
+# through GDI and DirectWrite). Built for size: dialogs gain nothing from Qt's full
+# optimisation, which takes longer to compile and makes the program file larger.
 qt_options=(
     -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DFEATURE_static_runtime=ON
+    -DFEATURE_optimize_size=ON
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
     -DINPUT_opengl=no -DFEATURE_dbus=OFF -DFEATURE_icu=OFF -DFEATURE_zstd=OFF
     -DFEATURE_openssl=OFF
@@ -175,41 +158,89 @@ qt_options=(
     -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
     -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF
 )
+# What the windows do not use, module by module.
+qt_unused_features=(
+    # Core
+    mimetype sharedmemory systemsemaphore filesystemwatcher jalalicalendar islamiccivilcalendar
+    hijricalendar commandlineparser xmlstream xmlstreamreader xmlstreamwriter gestures
+    transposeproxymodel concatenatetablesproxymodel
+    # Gui
+    jpeg gif ico pdf textodfwriter textmarkdownreader textmarkdownwriter movie imageformat_ppm
+    imageformat_xbm systemtrayicon undocommand undostack undogroup picture desktopservices
+    filesystemmodel vulkan
+    # Widgets
+    graphicsview graphicseffect calendarwidget datetimeedit dial fontcombobox fontdialog
+    colordialog filedialog fscompleter inputdialog wizard mdiarea lcdnumber keysequenceedit
+    splashscreen syntaxhighlighter textbrowser toolbox undoview columnview treewidget tablewidget
+    listwidget tableview treeview datawidgetmapper dockwidget commandlinkbutton errormessage
+    progressdialog scroller splitter tabwidget tabbar spinbox
+)
+for feature in "${qt_unused_features[@]}"; do qt_options+=("-DFEATURE_$feature=OFF"); done
 
-# The installed Qt is kept outside the build tree, where later runs and fresh clones on this
-# machine find it, under a name made of what decides its contents: the source's version, the
-# compiler's and the options above.
-qt_prefix() {
-    local cache=${DOORLOCK_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/doorlock}
-    local key
-    key=$( { dpkg-parsechangelog -l "$out/src/qt6-base/debian/changelog" -S Version
-             x86_64-w64-mingw32-g++-posix --version | head -n1
-             printf '%s\n' "${qt_options[@]}"; } | sha256sum | cut -c1-16)
-    echo "$cache/qt-6-x86_64-$key"
+# What is built once per machine, the libraries of each width and Qt, is kept outside the build
+# tree, where later runs and fresh clones on this machine find it, under a name made of what
+# decides its contents: the sources' versions, the compiler's and how it is built.
+cache_dir() {
+    echo "${DOORLOCK_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/doorlock}"
 }
 
-build_qt() {
-    local prefix work=$out/x86_64/qt-build
-    prefix=$(qt_prefix)
+cache_key() {
+    sha256sum | cut -c1-16
+}
+
+source_version() {
+    dpkg-parsechangelog -l "$out/src/$1/debian/changelog" -S Version
+}
+
+deps_prefix() {
+    local arch=$1 key
+    key=$( { for package in sqlite3 pugixml libsodium; do source_version "$package"; done
+             dpkg-query -W -f='${Version}\n' libgtest-dev
+             "$arch-w64-mingw32-gcc-posix" --version | head -n1
+             declare -f build_deps
+             printf '%s\n' "${sqlite_options[@]}"; } | cache_key)
+    echo "$(cache_dir)/libraries-$arch-$key"
+}
+
+qt_prefix() {
+    local key
+    key=$( { source_version qt6-base
+             x86_64-w64-mingw32-g++-posix --version | head -n1
+             printf '%s\n' "${qt_options[@]}"; } | cache_key)
+    echo "$(cache_dir)/qt-6-x86_64-$key"
+}
+
+# Runs the command with PREFIX as its last argument unless PREFIX is complete already. One build
+# at a time per machine: a second run waits and then finds it done. A build that fails leaves
+# nothing that a later run would take for complete.
+build_once() {
+    local prefix=$1
+    shift
     mkdir -p "$(dirname "$prefix")"
-    # One build at a time per machine; a second run waits and then finds it done.
     exec {lock}>"$prefix.lock"
     flock "$lock"
     if [ ! -f "$prefix/.complete" ]; then
-        echo "Building Qt for x86_64-w64-mingw32 into $prefix"
-        rm -rf "$prefix" "$work"
-        cmake -S "$out/src/qt6-base" -B "$work" -G Ninja \
-            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-            -DCMAKE_INSTALL_PREFIX="$prefix" \
-            -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-            "${qt_options[@]}" >"$out/x86_64/qt-build.log" 2>&1 &&
-        cmake --build "$work" -j"$jobs" >>"$out/x86_64/qt-build.log" 2>&1 &&
-        cmake --install "$work" >/dev/null ||
-            { tail -n 40 "$out/x86_64/qt-build.log"; return 1; }
-        rm -rf "$work"
+        rm -rf "$prefix"
+        "$@" "$prefix"
         touch "$prefix/.complete"
     fi
     flock -u "$lock"
+}
+
+build_qt() {
+    local prefix=$1 work=$out/x86_64/qt-build
+    echo "Building Qt for x86_64-w64-mingw32 into $prefix"
+    rm -rf "$work"
+    mkdir -p "$out/x86_64"
+    cmake -S "$out/src/qt6-base" -B "$work" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+        "${qt_options[@]}" >"$out/x86_64/qt-build.log" 2>&1 &&
+    cmake --build "$work" -j"$jobs" >>"$out/x86_64/qt-build.log" 2>&1 &&
+    cmake --install "$work" >/dev/null ||
+        { tail -n 40 "$out/x86_64/qt-build.log"; return 1; }
+    rm -rf "$work"
 }
 
 # The tests of the x86-64 build run under wine64 with a prefix inside the build tree; the
@@ -223,30 +254,39 @@ build_and_test() {
     [ "$arch" = x86_64 ] && qt=(-DDOORLOCK_WINDOWS_QT="$(qt_prefix)")
     cmake -S "$root" -B "$dir" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$arch.cmake" \
-        -DDOORLOCK_WINDOWS_DEPS="$out/$arch/deps" "${qt[@]}" \
-        -DDOORLOCK_HOST_MAKE_CLIENT_DB="$out/linux/src/records/make_client_db" \
-        -DDOORLOCK_HOST_RENDER_PROGRAM_ICON="$out/linux/packaging/render_program_icon" >/dev/null
+        -DDOORLOCK_WINDOWS_DEPS="$(deps_prefix "$arch")" "${qt[@]}" \
+        -DDOORLOCK_HOST_MAKE_CLIENT_DB="$linux/src/records/make_client_db" \
+        -DDOORLOCK_HOST_RENDER_PROGRAM_ICON="$linux/packaging/render_program_icon" >/dev/null
     on_own_display "$dir/wine-prefix" bash -c \
         'cmake --build "$1" -j"$2" && cd "$1" && ctest --output-on-failure -j"$2"' \
         build-and-test "$dir" "$jobs"
 }
 
-# The Linux service the Windows one is compared with, the maker of the empty Client.mdb that the
-# Windows builds deliver too (the same file on every system), and the renderer of the program's
-# icon for the window program's file.
+# The Linux programs the Windows build uses: the service the Windows one is compared with, the
+# maker of the empty Client.mdb that the Windows builds deliver too (the same file on every
+# system), and the renderer of the program's icon for the window program's file. They are built
+# in a Linux build of their own, or taken as they are from the Linux build named by
+# DOORLOCK_LINUX_BUILD, which has them built already (the test command's, which
+# "windows.sh linux-programs DIR" builds them in).
+linux_program_targets=(doorlockd Driver_M1-0 doorlock_client_db make_client_db render_program_icon)
+linux=${DOORLOCK_LINUX_BUILD:-$out/linux}
+
+build_linux_programs() {
+    cmake --build "$1" -j"$jobs" --target "${linux_program_targets[@]}"
+}
+
 build_linux_service() {
+    [ -n "${DOORLOCK_LINUX_BUILD:-}" ] && return
     "$root/scripts/install-deps.sh"
-    local dir=$out/linux
-    cmake -S "$root" -B "$dir" -G Ninja -DDOORLOCK_BUILD_GUI=ON -DDOORLOCK_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$dir" -j"$jobs" --target doorlockd Driver_M1-0 doorlock_client_db make_client_db \
-        render_program_icon
+    cmake -S "$root" -B "$linux" -G Ninja -DDOORLOCK_BUILD_GUI=ON -DDOORLOCK_BUILD_TESTS=OFF >/dev/null
+    build_linux_programs "$linux"
 }
 
 # The guide's examples sent to doorlockd.exe under wine and to doorlockd: the same responses,
 # log, records and encoder journal.
 compare_with_linux() {
     local build=$out/x86_64/build
-    python3 "$root/tests/windows/same_as_linux.py" --linux-bin "$out/linux/bin" \
+    python3 "$root/tests/windows/same_as_linux.py" --linux-bin "$linux/bin" \
         --windows-bin "$build/bin" --wine /usr/lib/wine/wine64 --wine-prefix "$build/wine-prefix" \
         --examples "$root/examples"
 }
@@ -294,6 +334,11 @@ make_dist() {
     rm -rf "$stage"
 }
 
+make_dists() {
+    make_dist x86_64
+    make_dist i686
+}
+
 # Installs the x86-64 installer silently into a wine prefix of its own, with records in place
 # already, and removes it again.
 test_installer() {
@@ -303,31 +348,50 @@ test_installer() {
         "$out/dist/DravikV11M1Doorlock-$version-x86_64-setup.exe" "$out/installer-test"
 }
 
-# Prints how long a step took, for the README's times.
-timed() {
-    local start=$SECONDS
-    "$@"
-    echo "windows.sh: $* took $((SECONDS - start)) s"
+# Runs the functions named side by side, each with its output in a log of its own, shown whole
+# and in order once all have ended; fails when one of them failed.
+side_by_side() {
+    local pids=() failed=0 step
+    mkdir -p "$out/logs"
+    for step in "$@"; do
+        "$step" >"$out/logs/$step.log" 2>&1 &
+        pids+=($!)
+    done
+    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+    for step in "$@"; do cat "$out/logs/$step.log"; done
+    return $failed
 }
 
+# The steps before the builds: the libraries' configure scripts and SQLite's single large file
+# keep one core busy at a time, which leaves the other to Qt.
+libraries_x86_64() { stage "windows: libraries x86_64" build_once "$(deps_prefix x86_64)" build_deps x86_64; }
+libraries_i686() { stage "windows: libraries i686" build_once "$(deps_prefix i686)" build_deps i686; }
+qt() { stage "windows: Qt for x86_64" build_once "$(qt_prefix)" build_qt; }
+linux_programs() { stage "windows: Linux programs it uses" build_linux_service; }
+
+# The x86-64 build and what runs under wine, beside the i686 build, which only compiles: its
+# cores are free while wine's programs wait on each other.
+x86_64_build_and_tests() {
+    stage "windows: x86_64 build and tests" build_and_test x86_64
+    stage "windows: comparison with Linux" compare_with_linux
+    stage "windows: log-off test" log_off_under_wine
+}
+i686_build() { stage "windows: i686 build" build_and_test i686; }
+
 main() {
-    timed install_packages
-    timed fetch_sources sqlite3 pugixml libsodium qt6-base
-    timed make_sqlite_amalgamation
-    timed build_deps x86_64
-    timed build_deps i686
-    timed build_qt
-    timed build_linux_service
+    stage "windows: packages" "$root/scripts/install-deps.sh" windows
+    stage "windows: sources" fetch_sources sqlite3 pugixml libsodium qt6-base
+    side_by_side libraries_x86_64 libraries_i686 linux_programs qt
     trap 'stop_wine_server "$out/x86_64/build/wine-prefix"' EXIT
-    timed build_and_test x86_64
-    timed build_and_test i686
-    timed compare_with_linux
-    timed log_off_under_wine
-    timed make_dist x86_64
-    timed make_dist i686
-    timed test_installer
+    side_by_side x86_64_build_and_tests i686_build
+    stage "windows: zips and installers" make_dists
+    stage "windows: installer test" test_installer
 }
 
 # The whole script is read before anything runs, so editing it meanwhile cannot derail a run.
-main "$@"
+if [ "${1:-}" = linux-programs ]; then
+    build_linux_programs "${2:?the Linux build directory}"
+else
+    main
+fi
 exit

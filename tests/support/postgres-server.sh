@@ -27,10 +27,12 @@ as_owner() {
 cluster_dir() { cat "$state/cluster" 2>/dev/null || true; }
 
 free_port() {
-    # A port nothing listens on now; the server start below is the real test of it.
+    # A port nothing listens on now; the server start below is the real test of it. The ports
+    # lie below Linux's range for outgoing connections (32768 up), so no connection is given
+    # this one before the server takes it, and apart from the other tests' ports (10000-29999).
     local port
     for _ in $(seq 50); do
-        port=$((20000 + RANDOM % 30000))
+        port=$((30000 + RANDOM % 2768))
         if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
     done
     echo "no free port found" >&2; return 1

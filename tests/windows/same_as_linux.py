@@ -21,6 +21,7 @@ import argparse
 import datetime
 import difflib
 import os
+import random
 import re
 import shutil
 import signal
@@ -38,9 +39,20 @@ START_PLACEHOLDER = b"yyMMddhhmm"
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port nothing is bound to now on any address, below the ranges the systems give outgoing connections
+    their ports from (Linux 32768 up, Windows 49152 up) and apart from the C++ tests' ports
+    (10000-27999) and the PostgreSQL test servers' (30000-32767). These scripts run one at a
+    time and start one program at a time, so no other test takes the port meanwhile and nothing
+    needs to hold it."""
+    for _ in range(100):
+        port = random.randint(28000, 29999)
+        with socket.socket() as probe:
+            try:
+                probe.bind(("", port))
+            except OSError:
+                continue
+        return port
+    raise RuntimeError("no free port in 28000-29999 after 100 tries")
 
 
 def exchange(port, request):
