@@ -168,12 +168,12 @@ qt_unused_features=(
     jpeg gif ico pdf textodfwriter textmarkdownreader textmarkdownwriter movie imageformat_ppm
     imageformat_xbm systemtrayicon undocommand undostack undogroup picture desktopservices
     filesystemmodel vulkan
-    # Widgets
+    # Widgets (the Windows style reaches for tab bars, spin boxes, tree and table views, the input
+    # dialog and command link buttons, so they stay)
     graphicsview graphicseffect calendarwidget datetimeedit dial fontcombobox fontdialog
-    colordialog filedialog fscompleter inputdialog wizard mdiarea lcdnumber keysequenceedit
-    splashscreen syntaxhighlighter textbrowser toolbox undoview columnview treewidget tablewidget
-    listwidget tableview treeview datawidgetmapper dockwidget commandlinkbutton errormessage
-    progressdialog scroller splitter tabwidget tabbar spinbox
+    colordialog filedialog fscompleter wizard mdiarea lcdnumber keysequenceedit splashscreen
+    syntaxhighlighter textbrowser toolbox undoview columnview treewidget tablewidget listwidget
+    datawidgetmapper dockwidget errormessage progressdialog scroller splitter
 )
 for feature in "${qt_unused_features[@]}"; do qt_options+=("-DFEATURE_$feature=OFF"); done
 
