@@ -362,28 +362,32 @@ side_by_side() {
     return $failed
 }
 
-# The steps before the builds: the libraries' configure scripts and SQLite's single large file
-# keep one core busy at a time, which leaves the other to Qt.
 libraries_x86_64() { stage "windows: libraries x86_64" build_once "$(deps_prefix x86_64)" build_deps x86_64; }
-libraries_i686() { stage "windows: libraries i686" build_once "$(deps_prefix i686)" build_deps i686; }
 qt() { stage "windows: Qt for x86_64" build_once "$(qt_prefix)" build_qt; }
-linux_programs() { stage "windows: Linux programs it uses" build_linux_service; }
 
-# The x86-64 build and what runs under wine, beside the i686 build, which only compiles: its
-# cores are free while wine's programs wait on each other.
-x86_64_build_and_tests() {
+# Each width's builds follow their own libraries alone, so the two widths run side by side: on a
+# fresh machine the i686 build compiles while Qt is built, and afterwards while wine's programs
+# wait on each other. The libraries' configure scripts and SQLite's single large file keep one
+# core busy at a time, which leaves the other to Qt.
+x86_64_builds_and_tests() {
+    side_by_side libraries_x86_64 qt
     stage "windows: x86_64 build and tests" build_and_test x86_64
     stage "windows: comparison with Linux" compare_with_linux
     stage "windows: log-off test" log_off_under_wine
 }
-i686_build() { stage "windows: i686 build" build_and_test i686; }
+
+i686_builds() {
+    stage "windows: libraries i686" build_once "$(deps_prefix i686)" build_deps i686
+    stage "windows: i686 build" build_and_test i686
+}
 
 main() {
     stage "windows: packages" "$root/scripts/install-deps.sh" windows
     stage "windows: sources" fetch_sources sqlite3 pugixml libsodium qt6-base
-    side_by_side libraries_x86_64 libraries_i686 linux_programs qt
+    # Both widths' builds use them.
+    stage "windows: Linux programs it uses" build_linux_service
     trap 'stop_wine_server "$out/x86_64/build/wine-prefix"' EXIT
-    side_by_side x86_64_build_and_tests i686_build
+    side_by_side x86_64_builds_and_tests i686_builds
     stage "windows: zips and installers" make_dists
     stage "windows: installer test" test_installer
 }
