@@ -64,16 +64,12 @@ fetch_sources() {
     rm -rf "$tmp"
 }
 
-# SQLite's single-file form, made once from its tree with tclsh; the same for both widths.
-# Both widths' builds ask for it, side by side: the first makes it, the second waits for it.
+# SQLite's single-file form, made from its tree with tclsh into BUILD; the same for both widths,
+# whose libraries ask for it side by side (build_once makes it once).
 make_sqlite_amalgamation() {
-    local tree=$out/src/sqlite3 build=$out/src/sqlite3-amalgamation
+    local build=$1
     mkdir -p "$build"
-    exec {lock}>"$build.lock"
-    flock "$lock"
-    [ -f "$build/sqlite3.c" ] ||
-        (cd "$build" && "$tree/configure" --quiet >/dev/null && make -s sqlite3.c >/dev/null)
-    flock -u "$lock"
+    (cd "$build" && "$out/src/sqlite3/configure" --quiet >/dev/null && make -s sqlite3.c >/dev/null)
 }
 
 # Debian's own compile-time options of SQLite, so that Client.mdb behaves as on Linux.
@@ -96,8 +92,8 @@ build_deps() {
     mkdir -p "$deps/lib/pkgconfig" "$deps/include" "$work"
     echo "Building SQLite, pugixml, libsodium and GoogleTest for $triplet into $deps"
 
-    make_sqlite_amalgamation
     local amalgamation=$out/src/sqlite3-amalgamation
+    build_once "$amalgamation" make_sqlite_amalgamation
     "$triplet-gcc-posix" -O2 "${sqlite_options[@]}" -c "$amalgamation/sqlite3.c" -o "$work/sqlite3.o"
     "$triplet-ar" rcs "$deps/lib/libsqlite3.a" "$work/sqlite3.o"
     cp "$amalgamation/sqlite3.h" "$amalgamation/sqlite3ext.h" "$deps/include/"
@@ -214,7 +210,7 @@ qt_prefix() {
 # at a time per machine: a second run waits and then finds it done. A build that fails leaves
 # nothing that a later run would take for complete.
 build_once() {
-    local prefix=$1
+    local prefix=$1 lock
     shift
     mkdir -p "$(dirname "$prefix")"
     exec {lock}>"$prefix.lock"
@@ -224,7 +220,8 @@ build_once() {
         "$@" "$prefix"
         touch "$prefix/.complete"
     fi
-    flock -u "$lock"
+    # Closing the lock's file lets it go; a build inside this one has a lock of its own.
+    exec {lock}>&-
 }
 
 build_qt() {
@@ -277,7 +274,6 @@ build_linux_programs() {
 
 build_linux_service() {
     [ -n "${DOORLOCK_LINUX_BUILD:-}" ] && return
-    "$root/scripts/install-deps.sh"
     cmake -S "$root" -B "$linux" -G Ninja -DDOORLOCK_BUILD_GUI=ON -DDOORLOCK_BUILD_TESTS=OFF >/dev/null
     build_linux_programs "$linux"
 }
