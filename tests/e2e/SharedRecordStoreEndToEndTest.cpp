@@ -129,17 +129,22 @@ TEST(SharedRecordStoreEndToEndTest, ServerStoppedAndStartedUnderLoadLosesNoAnswe
     EXPECT_EQ(answered.size(), 3u + 4u * 35u);
 
     // What the server could not take meanwhile waited in each program and is written now that
-    // it is back, without restarting either: every answered card has its row, once.
+    // it is back, without restarting either: every answered card has its row, once. The
+    // cleared line follows the last row's commit, so it is waited for too.
+    constexpr const char* cleared = "等待的记录已全部写入记录库：";
     auto records = RecordsByRegistration(db);
-    for (int wait = 0; wait < 600 && records.size() < answered.size(); ++wait) {
+    std::string log = a.Log();
+    for (int wait = 0;
+         wait < 600 && (records.size() < answered.size() || log.find(cleared) == std::string::npos);
+         ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         records = RecordsByRegistration(db);
+        log = a.Log();
     }
     for (const auto& registration : answered) EXPECT_EQ(records[registration], 1) << registration;
     EXPECT_EQ(records.size(), answered.size());
-    const std::string log = a.Log();
     EXPECT_NE(log.find("记录库暂时无法写入，等待写入的记录："), std::string::npos) << log;
-    EXPECT_NE(log.find("等待的记录已全部写入记录库："), std::string::npos) << log;
+    EXPECT_NE(log.find(cleared), std::string::npos) << log;
 }
 
 TEST(SharedRecordStoreEndToEndTest, EveryAnsweredIssueIsStoredWhenTheProgramsAreKilled) {
