@@ -177,8 +177,8 @@ std::vector<TRecord> Matching(std::vector<TRecord> records, const TFilter& filte
 TReportTable SetAsideTable(const TRecordWritesFile& file) {
     TReportTable table;
     table.Columns = {{"Reason", TColumnKind::Text}, {"Write", TColumnKind::Text}};
-    for (const TRecordWritesFile::TLoaded& loaded : file.Load())
-        table.Rows.push_back({loaded.Kept.Reason, DescribeRecordWrite(loaded.Kept.Write)});
+    for (const TKeptWrite& kept : file.Load().Waiting)
+        table.Rows.push_back({kept.Reason, DescribeRecordWrite(kept.Write)});
     return table;
 }
 
@@ -191,14 +191,14 @@ int RewriteSetAside(const TRecordWritesFile& file, const std::string& store) {
     const auto writer = MakeRecordStore(store, log);
     std::size_t written = 0;
     std::size_t refused = 0;
-    for (const TRecordWritesFile::TLoaded& loaded : file.Load()) {
-        if (const TWriteFailure failure = WriteTo(*writer, loaded.Kept.Write)) {
+    for (const TKeptWrite& kept : file.Load().Waiting) {
+        if (const TWriteFailure failure = WriteTo(*writer, kept.Write)) {
             ++refused;
             std::cerr << "doorlock-records: still refused: " << failure->Message << "; "
-                      << DescribeRecordWrite(loaded.Kept.Write) << "\n";
+                      << DescribeRecordWrite(kept.Write) << "\n";
             continue;
         }
-        if (const auto failure = file.MarkWritten(loaded.Place))
+        if (const auto failure = file.MarkWritten(KeyOf(kept.Write)))
             throw std::runtime_error(file.Path() + ": " + *failure);
         ++written;
     }

@@ -2,7 +2,8 @@
 // settings beside itself like the window program, serves the same requests with the same log
 // and records, and writes what the window's message pane would show to standard error. A stop
 // request (SIGTERM or SIGINT; on Windows the Service Control Manager's stop or Ctrl+C) ends it
-// in order with exit code 0; a port it cannot take ends it with exit code 1.
+// in order with exit code 0; a port it cannot take, or a directory whose journal of waiting
+// writes another copy holds, ends it with exit code 1.
 
 #include <cstdlib>
 #include <iostream>
@@ -65,10 +66,15 @@ bool Serve(TDoorlockService& service, TStandardErrorLines& lines,
     return true;
 }
 
-// The service from its start to its orderly stop; false when it could not listen.
+// The service from its start to its orderly stop; false when it could not listen, or when
+// another copy works in its directory.
 bool RunService(const TStopSignals& stopSignals) {
     PrepareServiceProcess();
     TDoorlockService service(ExeDirectory());
+    if (const auto holder = service.JournalHolder()) {
+        std::cerr << TPendingWritesRecordManager::JournalHeldMessage << *holder << std::endl;
+        return false;
+    }
     const auto lines = std::make_shared<TStandardErrorLines>();
     service.SetStoreNotices(lines);
     service.OpenDoorlock(nullptr);

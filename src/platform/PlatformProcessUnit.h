@@ -9,9 +9,20 @@
 
 namespace doorlock {
 
+// The full name of the running executable, with "/" between its names on every system.
+// Throws std::runtime_error when the system does not tell it.
+std::string ExecutablePath();
+
 // The directory of the running executable (the program's, also when asked from a library it
 // loaded) with a trailing "/". Throws std::runtime_error when the system does not tell it.
 std::string ExecutableDirectory();
+
+// The running executable's file name, without its directory; empty when the system does not
+// tell it.
+std::string ExecutableName();
+
+// The running process's identifier, as the system's process lists show it.
+unsigned long CurrentProcessId();
 
 // The moment in local time; nothing when the system cannot convert it.
 std::optional<std::tm> LocalTime(std::time_t Time);

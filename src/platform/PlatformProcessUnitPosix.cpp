@@ -9,15 +9,16 @@
 
 namespace doorlock {
 
-std::string ExecutableDirectory() {
+std::string ExecutablePath() {
     std::vector<char> buffer(PATH_MAX);
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
         throw std::runtime_error("cannot find the executable's directory");
     }
-    const std::string exe(buffer.data(), static_cast<std::size_t>(length));
-    return exe.substr(0, exe.rfind('/') + 1);
+    return {buffer.data(), static_cast<std::size_t>(length)};
 }
+
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(::getpid()); }
 
 std::optional<std::tm> LocalTime(std::time_t Time) {
     std::tm local{};

@@ -16,7 +16,9 @@
 
 namespace doorlock {
 
-std::string ExecutableDirectory() {
+// With "/" between its names, the separator the rest of the system joins names with; Windows
+// takes it as well as its own.
+std::string ExecutablePath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length =
@@ -30,12 +32,12 @@ std::string ExecutableDirectory() {
         }
         path.resize(path.size() * 2);
     }
-    // One separator throughout, the one the rest of the system joins names with; Windows
-    // takes it as well as its own.
-    std::string directory = WideToUtf8(path);
-    std::replace(directory.begin(), directory.end(), '\\', '/');
-    return directory.substr(0, directory.rfind('/') + 1);
+    std::string exe = WideToUtf8(path);
+    std::replace(exe.begin(), exe.end(), '\\', '/');
+    return exe;
 }
+
+unsigned long CurrentProcessId() { return ::GetCurrentProcessId(); }
 
 std::optional<std::tm> LocalTime(std::time_t Time) {
     std::tm local{};

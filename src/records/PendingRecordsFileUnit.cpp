@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -21,17 +22,8 @@ struct TOverloaded : TVisitors... {
 
 constexpr char Separator = '\t';
 
-// 64-bit FNV-1a of the line's text before its checksum.
-std::string Checksum(const std::string& text) {
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (const char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ULL;
-    }
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return hex;
-}
+// The checksum of the line's text before it.
+std::string Checksum(const std::string& text) { return Fnv1a64Hex(text); }
 
 // A text with the separator, line breaks and the escape character escaped.
 std::string Escaped(const std::string& text) {
@@ -160,12 +152,15 @@ std::string Line(const std::vector<std::string>& fields) {
     return text + Separator + Checksum(text) + "\n";
 }
 
-constexpr const char* WriteTag = "E";
-constexpr const char* WrittenTag = "W";
+// The tags of the lines: a write with its key, a write's key marked written; and the forms the
+// previous version wrote, a write without a key and a mark naming a write by its place among
+// those lines.
+constexpr const char* KeyedWriteTag = "K";
+constexpr const char* WrittenKeyTag = "D";
+constexpr const char* PlainWriteTag = "E";
+constexpr const char* WrittenPlaceTag = "W";
 
-std::string WriteLine(const TKeptWrite& kept) {
-    TFields fields;
-    fields.Put(std::string(WriteTag));
+void PutWrite(TFields& fields, const TKeptWrite& kept) {
     fields.Put(kept.Reason);
     std::visit(TOverloaded{
                    [&](const TRoomTimeWrite& room) {
@@ -183,6 +178,13 @@ std::string WriteLine(const TKeptWrite& kept) {
                    },
                },
                kept.Write);
+}
+
+std::string WriteLine(const TKeptWrite& kept) {
+    TFields fields;
+    fields.Put(std::string(KeyedWriteTag));
+    fields.Put(KeyOf(kept.Write));
+    PutWrite(fields, kept);
     return Line(fields.Written());
 }
 
@@ -219,6 +221,75 @@ TKeptWrite ReadWrite(TFields& fields) {
     return kept;
 }
 
+// What the lines of a file say, read one by one.
+class TLineReader {
+public:
+    // Takes one line (without its break); false when it is damaged.
+    bool Take(const std::string& line) {
+        const auto fields = CheckedFields(line);
+        if (!fields || fields->empty()) return false;
+        try {
+            TFields reader(*fields);
+            const std::string tag = reader.Text();
+            if (tag == KeyedWriteTag) {
+                const std::string key = reader.Text();
+                TKeptWrite kept = ReadWrite(reader);
+                if (auto* room = std::get_if<TRoomTimeWrite>(&kept.Write)) room->WriteKey = key;
+                if (KeyOf(kept.Write) != key) return false;
+                Add(std::move(kept));
+            } else if (tag == WrittenKeyTag) {
+                WrittenKeys_.insert(reader.Text());
+            } else if (tag == PlainWriteTag) {
+                // The previous version's marks count these lines, from the first that passed
+                // its check.
+                // A room write of theirs has no key: it is named by its line, the same at
+                // every reading.
+                TKeptWrite kept = ReadWrite(reader);
+                if (auto* room = std::get_if<TRoomTimeWrite>(&kept.Write); room && room->WriteKey.empty())
+                    room->WriteKey = "line-" + Checksum(line);
+                PlainPlaces_.push_back(Add(std::move(kept)));
+            } else if (tag == WrittenPlaceTag) {
+                WrittenPlaces_.insert(static_cast<std::size_t>(reader.Integer()));
+            } else {
+                return false;
+            }
+        } catch (const std::logic_error&) {
+            // A line that does not hold together, or one of a later version.
+            return false;
+        }
+        return true;
+    }
+
+    // The writes not marked, in the order of their lines.
+    std::vector<TKeptWrite> Waiting() && {
+        for (const std::size_t place : WrittenPlaces_)
+            if (place < PlainPlaces_.size()) Written_[PlainPlaces_[place]] = true;
+        std::vector<TKeptWrite> waiting;
+        for (std::size_t at = 0; at < Writes_.size(); ++at)
+            if (!Written_[at] && !WrittenKeys_.contains(KeyOf(Writes_[at].Write)))
+                waiting.push_back(std::move(Writes_[at]));
+        return waiting;
+    }
+
+private:
+    // The write's index; a key seen before keeps its first line.
+    std::size_t Add(TKeptWrite kept) {
+        const auto [known, added] = Indexes_.try_emplace(KeyOf(kept.Write), Writes_.size());
+        if (added) {
+            Writes_.push_back(std::move(kept));
+            Written_.push_back(false);
+        }
+        return known->second;
+    }
+
+    std::vector<TKeptWrite> Writes_;
+    std::vector<bool> Written_;
+    std::map<std::string, std::size_t> Indexes_;
+    std::set<std::string> WrittenKeys_;
+    std::vector<std::size_t> PlainPlaces_;
+    std::set<std::size_t> WrittenPlaces_;
+};
+
 // The file opened and locked for one operation; closed (and so unlocked) with the object.
 // Nothing when it cannot be opened; Failure() of the last try says why.
 std::unique_ptr<TSystemFile> OpenLocked(const std::string& path, TSystemFile::TOpenFor openFor,
@@ -238,6 +309,19 @@ std::unique_ptr<TSystemFile> OpenLocked(const std::string& path, TSystemFile::TO
     }
 }
 
+// Where the file's last line break ends it (0 for none); nothing when it cannot be read.
+std::optional<std::uint64_t> EndOfLastWholeLine(TSystemFile& file, std::uint64_t size) {
+    constexpr std::uint64_t Step = 4096;
+    for (std::uint64_t end = size; end > 0;) {
+        const std::uint64_t from = end > Step ? end - Step : 0;
+        const std::optional<std::string> bytes = file.ReadAt(from, end - from);
+        if (!bytes) return std::nullopt;
+        if (const std::size_t at = bytes->rfind('\n'); at != std::string::npos) return from + at + 1;
+        end = from;
+    }
+    return 0;
+}
+
 std::string ReadWhole(TSystemFile& file) {
     std::optional<std::string> bytes = file.ReadAt(0, SIZE_MAX);
     if (!bytes) throw std::runtime_error("read: " + file.FailureText());
@@ -249,7 +333,7 @@ std::string ReadWhole(TSystemFile& file) {
 TRecordWritesFile::TRecordWritesFile(std::string path, std::uintmax_t maxBytes)
     : Path_(std::move(path)), MaxBytes_(maxBytes) {}
 
-std::vector<TRecordWritesFile::TLoaded> TRecordWritesFile::Load() const {
+TRecordWritesFile::TLoaded TRecordWritesFile::Load() const {
     TSystemFile::TFailure failure{};
     std::string reason;
     const auto file = OpenLocked(Path_, TSystemFile::TOpenFor::Reading, failure, reason);
@@ -260,60 +344,72 @@ std::vector<TRecordWritesFile::TLoaded> TRecordWritesFile::Load() const {
     return LoadFrom(*file);
 }
 
-std::vector<TRecordWritesFile::TLoaded> TRecordWritesFile::LoadFrom(TSystemFile& file) {
+TRecordWritesFile::TLoaded TRecordWritesFile::LoadFrom(TSystemFile& file) {
     const std::string bytes = ReadWhole(file);
-    std::vector<TLoaded> writes;
-    std::set<std::size_t> written;
-    std::size_t place = 0;
+    TLineReader reader;
+    TLoaded loaded;
     for (std::size_t start = 0; start < bytes.size();) {
-        std::size_t end = bytes.find('\n', start);
-        if (end == std::string::npos) end = bytes.size();
-        const auto fields = CheckedFields(bytes.substr(start, end - start));
-        start = end + 1;
-        if (!fields || fields->empty()) continue;
-        try {
-            TFields reader(*fields);
-            const std::string tag = reader.Text();
-            if (tag == WriteTag) {
-                writes.push_back({place++, ReadWrite(reader)});
-            } else if (tag == WrittenTag) {
-                written.insert(static_cast<std::size_t>(reader.Integer()));
-            }
-        } catch (const std::logic_error&) {
-            // A line of another version, or one that does not hold together: passed over.
-        }
+        const std::size_t end = bytes.find('\n', start);
+        const bool cutShort = end == std::string::npos;
+        const std::string line = bytes.substr(start, cutShort ? std::string::npos : end - start);
+        start = cutShort ? bytes.size() : end + 1;
+        // An empty line is what ends a line a crash cut short before the next was appended.
+        if (line.empty() || reader.Take(line) || cutShort) continue;
+        loaded.Damaged.push_back(line);
     }
-    std::erase_if(writes, [&](const TLoaded& loaded) { return written.contains(loaded.Place); });
-    return writes;
+    loaded.Waiting = std::move(reader).Waiting();
+    return loaded;
 }
 
-std::optional<std::string> TRecordWritesFile::AppendLine(const std::string& line) const {
+std::optional<std::string> TRecordWritesFile::AppendBytes(const std::string& line,
+                                                          bool sync) const {
     TSystemFile::TFailure failure{};
     std::string reason;
     const auto file = OpenLocked(Path_, TSystemFile::TOpenFor::Appending, failure, reason);
     if (!file) return "open: " + reason;
-    const std::optional<std::uint64_t> size = file->Size();
+    std::optional<std::uint64_t> size = file->Size();
     if (!size) return "stat: " + file->FailureText();
-    if (*size + line.size() + 1 > MaxBytes_)
+    // A line a crash cut short was never answered: it goes, so that it neither swallows this
+    // one nor stands among the whole lines as a damaged one.
+    if (const auto whole = EndOfLastWholeLine(*file, *size); whole != size) {
+        if (!whole || !file->TruncateTo(*whole)) return "truncate: " + file->FailureText();
+        size = whole;
+    }
+    if (*size + line.size() > MaxBytes_)
         return "full (" + std::to_string(MaxBytes_ / (1024 * 1024)) + " MiB)";
-    std::string bytes = line;
-    // A line cut short by a crash is ended first, so that it does not swallow this one.
-    if (*size > 0 && file->ReadAt(*size - 1, 1).value_or("\n") != "\n") bytes.insert(0, "\n");
-    if (!file->WriteAll(bytes)) return "write: " + file->FailureText();
+    if (!file->WriteAll(line)) return "write: " + file->FailureText();
+    if (!sync) return std::nullopt;
     if (!file->Sync()) return "fsync: " + file->FailureText();
+    // A file this write made lasts only once its directory says so.
     if (*size == 0) SyncDirectoryOf(Path_);
     return std::nullopt;
 }
 
 std::optional<std::string> TRecordWritesFile::Append(const TKeptWrite& kept) const {
-    return AppendLine(WriteLine(kept));
+    return AppendBytes(WriteLine(kept), true);
 }
 
-std::optional<std::string> TRecordWritesFile::MarkWritten(std::size_t place) const {
+std::optional<std::string> TRecordWritesFile::MarkWritten(const std::string& key) const {
     TFields fields;
-    fields.Put(std::string(WrittenTag));
-    fields.Put(static_cast<std::int64_t>(place));
-    return AppendLine(Line(fields.Written()));
+    fields.Put(std::string(WrittenKeyTag));
+    fields.Put(key);
+    return AppendBytes(Line(fields.Written()), false);
+}
+
+std::optional<std::string> TRecordWritesFile::AppendLines(
+    const std::vector<std::string>& lines) const {
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + "\n";
+    return AppendBytes(bytes, true);
+}
+
+std::optional<std::string> TRecordWritesFile::Clear() const {
+    TSystemFile::TFailure failure{};
+    std::string reason;
+    const auto file = OpenLocked(Path_, TSystemFile::TOpenFor::Appending, failure, reason);
+    if (!file) return "open: " + reason;
+    if (!file->TruncateTo(0)) return "truncate: " + file->FailureText();
+    return std::nullopt;
 }
 
 void TRecordWritesFile::Rewrite(const std::vector<TKeptWrite>& writes) const {
@@ -341,9 +437,36 @@ void TRecordWritesFile::RemoveIfAllWritten() const {
     TSystemFile::TFailure failure{};
     std::string reason;
     const auto file = OpenLocked(Path_, TSystemFile::TOpenFor::Reading, failure, reason);
-    if (!file || !LoadFrom(*file).empty()) return;
+    if (!file) return;
+    const TLoaded loaded = LoadFrom(*file);
+    if (!loaded.Waiting.empty() || !loaded.Damaged.empty()) return;
     std::filesystem::remove(Path_);
     SyncDirectoryOf(Path_);
+}
+
+const std::string& KeyOf(const TRecordWrite& write) {
+    return std::visit(TOverloaded{
+                          [](const TRoomTimeWrite& room) -> const std::string& {
+                              return room.WriteKey;
+                          },
+                          [](const TIssueCardRecord& record) -> const std::string& {
+                              return record.IssueKey;
+                          },
+                          [](const TNewCardWrite& card) -> const std::string& {
+                              return card.Record.IssueKey;
+                          },
+                      },
+                      write);
+}
+
+void EnsureKey(TRecordWrite& write) {
+    if (!KeyOf(write).empty()) return;
+    std::visit(TOverloaded{
+                   [](TRoomTimeWrite& room) { room.WriteKey = NewIssueKey(); },
+                   [](TIssueCardRecord& record) { record.IssueKey = NewIssueKey(); },
+                   [](TNewCardWrite& card) { card.Record.IssueKey = NewIssueKey(); },
+               },
+               write);
 }
 
 TWriteFailure WriteTo(TRecordStoreWriter& store, const TRecordWrite& write) {

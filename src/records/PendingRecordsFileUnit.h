@@ -23,22 +23,32 @@ struct TNewCardWrite {
 // One write for the record store, as it waits or is set aside.
 using TRecordWrite = std::variant<TRoomTimeWrite, TIssueCardRecord, TNewCardWrite>;
 
+// The key that names the write in a journal and in the store: the issue record's key, or the
+// room write's own.
+const std::string& KeyOf(const TRecordWrite& write);
+// Gives the write a key of its own when it has none.
+void EnsureKey(TRecordWrite& write);
+
 // A write kept in a file, with why it was kept when it was set aside (empty while it waits).
 struct TKeptWrite {
     TRecordWrite Write;
     std::string Reason;
 };
 
-// The file names, beside the executable: the writes that wait for the store, and those set
-// aside because the store refused them for a lasting reason.
+// The file names, beside the executable: the writes that wait for the store, those set aside
+// because the store refused them for a lasting reason, and the lines of either that were
+// found damaged.
 inline constexpr const char* PendingRecordsFileName = "PendingRecords.dat";
 inline constexpr const char* SetAsideRecordsFileName = "SetAsideRecords.dat";
+inline constexpr const char* DamagedRecordsFileName = "DamagedRecords.dat";
 
 // Writes of the record store kept in a small file of text lines, so that they outlast the
 // program: each write is a line appended and synced to the disk before Append returns, and a
-// write that has reached the store is marked by a line of its own. Reading gives the writes
-// not marked, in the order they were appended. Every line carries a checksum: a line cut short
-// by a power cut (never answered, as its sync had not returned) is passed over.
+// write that has reached the store is marked by a line naming its key. Reading gives the
+// writes not marked, in the order they were appended. Every line carries a checksum. A last
+// line cut short by a power cut (never answered, as its sync had not returned) is passed over;
+// any other line that fails its check is damaged, and Load hands its bytes back so that they
+// are kept, never dropped unseen: marks name keys, so it costs no other write its place.
 //
 // The file is opened for each operation and locked (flock) while it is read or written, so the
 // program and doorlock-records can share it. Texts are kept as they are (escaped), date-times
@@ -52,27 +62,32 @@ public:
 
     const std::string& Path() const { return Path_; }
 
-    // The writes not marked written, in order, each with its place (for MarkWritten). A missing
+    // The writes not marked written, in order, and the damaged lines as they lie. A missing
     // file holds none. Throws std::runtime_error when the file cannot be read.
     struct TLoaded {
-        std::size_t Place;
-        TKeptWrite Kept;
+        std::vector<TKeptWrite> Waiting;
+        std::vector<std::string> Damaged;
     };
-    std::vector<TLoaded> Load() const;
-    // Appends the write, synced; its place is the count of writes appended before it (since the
-    // file was last made anew). The reason it could not, or nothing.
+    TLoaded Load() const;
+    // Appends the write (which has its key), synced. The reason it could not, or nothing.
     std::optional<std::string> Append(const TKeptWrite& kept) const;
-    // Marks the write at the place as written, synced.
-    std::optional<std::string> MarkWritten(std::size_t place) const;
-    // Makes the file anew holding just these writes (places from 0), or removes it when there
-    // are none; replaces it whole, so a crash leaves the old file or the new.
+    // Marks the write of the key as written. Not synced: a mark a crash takes makes the write be
+    // sent again, and the stores know it by its key.
+    std::optional<std::string> MarkWritten(const std::string& key) const;
+    // Appends lines as they are (each without its line break), synced.
+    std::optional<std::string> AppendLines(const std::vector<std::string>& lines) const;
+    // Empties the file in place, for when every write in it is written: a crash that takes it
+    // back leaves writes the stores know by their keys.
+    std::optional<std::string> Clear() const;
+    // Makes the file anew holding just these writes, or removes it when there are none;
+    // replaces it whole, so a crash leaves the old file or the new.
     void Rewrite(const std::vector<TKeptWrite>& writes) const;
     // Removes the file, when every write in it is marked written.
     void RemoveIfAllWritten() const;
 
 private:
-    static std::vector<TLoaded> LoadFrom(TSystemFile& file);
-    std::optional<std::string> AppendLine(const std::string& line) const;
+    static TLoaded LoadFrom(TSystemFile& file);
+    std::optional<std::string> AppendBytes(const std::string& bytes, bool sync) const;
 
     const std::string Path_;
     const std::uintmax_t MaxBytes_;

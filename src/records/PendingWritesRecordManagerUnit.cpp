@@ -1,5 +1,7 @@
 #include "PendingWritesRecordManagerUnit.h"
 
+#include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "StandardErrorUnit.h"
@@ -23,51 +25,131 @@ const TRoomTimeWrite* RoomTimeOf(const TRecordWrite& write) {
     return nullptr;
 }
 
+// Shows what could be read of a damaged line: its bytes where they are printable, others as
+// "\xNN".
+std::string Readable(const std::string& line) {
+    std::string shown;
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+        } else if (c == '\t') {
+            shown += ' ';
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            shown += hex;
+        }
+    }
+    return shown;
+}
+
 }  // namespace
+
+// The journal and the files beside it, when the lock says this program owns them.
+TPendingWritesRecordManager::TFiles TPendingWritesRecordManager::OwnedFiles(
+    const std::string& directory) {
+    TFiles files;
+    files.Lock = std::make_unique<TJournalLock>(directory + JournalLockFileName);
+    if (files.Lock->Held()) {
+        files.Journal.emplace(directory + PendingRecordsFileName);
+        files.SetAside.emplace(directory + SetAsideRecordsFileName);
+        files.Damaged.emplace(directory + DamagedRecordsFileName);
+    }
+    return files;
+}
 
 TPendingWritesRecordManager::TPendingWritesRecordManager(
     std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile,
     std::chrono::milliseconds retryInterval)
-    : TPendingWritesRecordManager(std::move(store), logFile, std::nullopt, std::nullopt,
-                                  retryInterval) {}
+    : TPendingWritesRecordManager(std::move(store), logFile, TFiles{}, retryInterval) {}
 
 TPendingWritesRecordManager::TPendingWritesRecordManager(
     std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile, const std::string& directory,
     std::chrono::milliseconds retryInterval)
-    : TPendingWritesRecordManager(std::move(store), logFile,
-                                  TRecordWritesFile(directory + PendingRecordsFileName),
-                                  TRecordWritesFile(directory + SetAsideRecordsFileName),
+    : TPendingWritesRecordManager(std::move(store), logFile, OwnedFiles(directory),
                                   retryInterval) {}
 
 TPendingWritesRecordManager::TPendingWritesRecordManager(
-    std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile,
-    std::optional<TRecordWritesFile> pending, std::optional<TRecordWritesFile> setAside,
+    std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile, TFiles files,
     std::chrono::milliseconds retryInterval)
     : Store_(std::move(store)),
       LogFile_(logFile),
-      Pending_(std::move(pending)),
-      SetAside_(std::move(setAside)),
+      Files_(std::move(files)),
+      JournalHolder_(Files_.Lock && Files_.Lock->HeldByAnother()
+                         ? std::optional<std::string>(Files_.Lock->Holder())
+                         : std::nullopt),
       RetryInterval_(retryInterval) {
-    Replay();
+    if (Files_.Lock && !Files_.Lock->Held())
+        LogQuietly(LogFile_, JournalHeldMessage + Files_.Lock->Holder());
+    {
+        const std::lock_guard writeLock(WriteMutex_);
+        ReadJournal();
+    }
     Retrier_ = std::jthread([this](std::stop_token stop) { RetryLoop(std::move(stop)); });
 }
 
 TPendingWritesRecordManager::~TPendingWritesRecordManager() { Close(); }
 
-void TPendingWritesRecordManager::Replay() {
-    if (!Pending_) return;
+bool TPendingWritesRecordManager::ReadJournal() {
+    if (!Files_.Journal) return true;
+    const std::lock_guard fileLock(FileMutex_);
+    if (JournalRead_) return true;
+    TRecordWritesFile::TLoaded loaded;
     try {
-        std::vector<TKeptWrite> kept;
-        for (TRecordWritesFile::TLoaded& loaded : Pending_->Load())
-            kept.push_back(std::move(loaded.Kept));
-        // Made anew with just what still waits, so the marks of what was written go.
-        Pending_->Rewrite(kept);
-        for (TKeptWrite& write : kept) Waiting_.push_back({std::move(write.Write), NextPlace_++});
-        WaitedInAll_ = Waiting_.size();
+        loaded = Files_.Journal->Load();
     } catch (const std::exception& e) {
-        LogQuietly(LogFile_, Pending_->Path() + ": " + e.what());
+        JournalRead_ = false;
+        if (!std::exchange(JournalUnreadTold_, true)) {
+            const std::string line = JournalUnreadMessage + std::string(e.what());
+            Tell(line);
+            WriteStandardErrorLine(line);
+        }
+        return false;
     }
-    if (!Waiting_.empty()) LogQuietly(LogFile_, ReplayMessage + std::to_string(Waiting_.size()));
+    const bool damagedKept = KeepDamaged(loaded.Damaged);
+    // At the start the journal holds nothing of this run yet; read late, it holds both.
+    const bool atStart = Unwritten_.empty();
+    // Older than anything this run appended, and not among it.
+    std::vector<TWaiting> found;
+    for (TKeptWrite& kept : loaded.Waiting) {
+        std::string key = KeyOf(kept.Write);
+        if (Unwritten_.insert(key).second)
+            found.push_back({std::move(kept.Write), std::move(key)});
+    }
+    if (atStart && damagedKept) {
+        // Made anew with just what still waits, so the marks of what was written go; a journal
+        // that cannot be replaced keeps them, and they still hold.
+        std::vector<TKeptWrite> waiting;
+        for (const TWaiting& one : found) waiting.push_back({one.Write, {}});
+        try {
+            Files_.Journal->Rewrite(waiting);
+        } catch (const std::exception& e) {
+            LogQuietly(LogFile_, Files_.Journal->Path() + ": " + e.what());
+        }
+    }
+    JournalRead_ = true;
+    if (found.empty()) return true;
+    {
+        const std::lock_guard lock(QueueMutex_);
+        Waiting_.insert(Waiting_.begin(), std::make_move_iterator(found.begin()),
+                        std::make_move_iterator(found.end()));
+        WaitedInAll_ += found.size();
+    }
+    LogQuietly(LogFile_, ReplayMessage + std::to_string(found.size()));
+    return true;
+}
+
+bool TPendingWritesRecordManager::KeepDamaged(const std::vector<std::string>& lines) {
+    if (lines.empty()) return true;
+    const TRecordWritesFile& damaged = *Files_.Damaged;
+    const std::optional<std::string> refused = damaged.AppendLines(lines);
+    for (const std::string& line : lines) {
+        std::string told = DamagedLineMessage + damaged.Path();
+        if (refused) told += " (" + *refused + ")";
+        Tell(told + ": " + Readable(line));
+    }
+    return !refused;
 }
 
 void TPendingWritesRecordManager::Close() {
@@ -75,14 +157,14 @@ void TPendingWritesRecordManager::Close() {
     Retrier_.request_stop();
     Retrier_.join();
     // An orderly stop writes what the store now takes; what it still refuses is counted, also
-    // on standard error (the log may lie on the disk that is full), and what the pending file
+    // on standard error (the log may lie on the disk that is full), and what the journal
     // holds is written at the next start.
     if (!Drain()) {
         std::size_t inFile = 0;
         std::size_t inMemory = 0;
         {
             const std::lock_guard lock(QueueMutex_);
-            for (const TWaiting& waiting : Waiting_) ++(waiting.Place ? inFile : inMemory);
+            for (const TWaiting& waiting : Waiting_) ++(waiting.JournalKey ? inFile : inMemory);
         }
         std::string line = LostMessage + std::to_string(inFile + inMemory);
         if (inFile > 0) line += KeptInFileOpening + std::to_string(inFile) + KeptInFileClosing;
@@ -152,50 +234,91 @@ void TPendingWritesRecordManager::RecordNewCard(const TIssueCardRecord& record) 
 }
 
 void TPendingWritesRecordManager::Write(TRecordWrite write) {
-    if (KeepIfWaiting(write)) return;
+    EnsureKey(write);
+    const std::optional<std::string> journalKey = Journal(write);
+    if (KeepIfWaiting(write, journalKey)) return;
     const std::lock_guard writeLock(WriteMutex_);
     // Another request's write may have failed while this one waited for its turn.
-    if (KeepIfWaiting(write)) return;
+    if (KeepIfWaiting(write, journalKey)) return;
     const std::optional<TOwed> owed = WriteOrSetAside(write);
-    if (!owed) return;
+    if (!owed) {
+        Done(journalKey);
+        return;
+    }
     {
         const std::lock_guard lock(QueueMutex_);
         WaitedInAll_ = 0;
     }
-    Keep(owed->Write);
+    Keep(owed->Write, journalKey);
     // Told while the store is still held, so this line never follows a later cleared line.
     if (!owed->Failure.Message.empty()) LogQuietly(LogFile_, owed->Failure.Message);
     if (owed->Failure.ForOperator) NotifyOperator(owed->Failure.Message);
     Tell(WaitingMessage + std::to_string(1));
 }
 
-bool TPendingWritesRecordManager::KeepIfWaiting(const TRecordWrite& write) {
+std::optional<std::string> TPendingWritesRecordManager::Journal(const TRecordWrite& write) {
+    if (!Files_.Journal) return std::nullopt;
+    const std::lock_guard fileLock(FileMutex_);
+    if (auto refused = Files_.Journal->Append({write, {}})) {
+        JournalRefusal_ = std::move(refused);
+        return std::nullopt;
+    }
+    Unwritten_.insert(KeyOf(write));
+    return KeyOf(write);
+}
+
+bool TPendingWritesRecordManager::KeepIfWaiting(const TRecordWrite& write,
+                                                const std::optional<std::string>& journalKey) {
     {
         const std::lock_guard lock(QueueMutex_);
         if (Waiting_.empty()) return false;
     }
-    Keep(write);
+    Keep(write, journalKey);
     return true;
 }
 
-void TPendingWritesRecordManager::Keep(const TRecordWrite& write) {
+void TPendingWritesRecordManager::Keep(const TRecordWrite& write,
+                                       const std::optional<std::string>& journalKey) {
     std::string refused;
     {
         const std::lock_guard fileLock(FileMutex_);
-        std::optional<std::size_t> place;
-        if (Pending_) {
-            if (const auto failure = Pending_->Append({write, {}})) {
-                if (!std::exchange(FileRefusedTold_, true))
-                    refused = FileRefusedMessage + Pending_->Path() + " (" + *failure + ")";
-            } else {
-                place = NextPlace_++;
-            }
-        }
+        if (Files_.Journal && !journalKey && !std::exchange(FileRefusedTold_, true))
+            refused = FileRefusedMessage + Files_.Journal->Path() + " (" +
+                      JournalRefusal_.value_or("") + ")";
         const std::lock_guard lock(QueueMutex_);
-        Waiting_.push_back({write, place});
+        Waiting_.push_back({write, journalKey});
         ++WaitedInAll_;
     }
     if (!refused.empty()) Tell(refused);
+}
+
+void TPendingWritesRecordManager::Done(const std::optional<std::string>& journalKey) {
+    if (!journalKey) return;
+    const std::lock_guard fileLock(FileMutex_);
+    Unwritten_.erase(*journalKey);
+    OwedMarks_.push_back(*journalKey);
+    MarkOwed();
+}
+
+void TPendingWritesRecordManager::MarkOwed() {
+    if (OwedMarks_.empty()) return;
+    std::optional<std::string> refused;
+    if (Unwritten_.empty() && JournalRead_) {
+        // Nothing in it waits: emptied, not marked, so that it never grows while all is well.
+        refused = Files_.Journal->Clear();
+        if (!refused) OwedMarks_.clear();
+    }
+    while (!OwedMarks_.empty() && !refused) {
+        refused = Files_.Journal->MarkWritten(OwedMarks_.back());
+        if (!refused) OwedMarks_.pop_back();
+    }
+    if (!refused) {
+        MarkRefusedTold_ = false;
+    } else if (!std::exchange(MarkRefusedTold_, true)) {
+        // Told outside the file's lock would let another mark's line come first; the log and
+        // the pane take no lock of the file.
+        Tell(MarkRefusedMessage + Files_.Journal->Path() + " (" + *refused + ")");
+    }
 }
 
 std::optional<TPendingWritesRecordManager::TOwed> TPendingWritesRecordManager::WriteOrSetAside(
@@ -220,9 +343,13 @@ std::optional<TPendingWritesRecordManager::TOwed> TPendingWritesRecordManager::W
 void TPendingWritesRecordManager::SetAside(const TRecordWrite& write,
                                            const TStoreFailure& failure) {
     std::string line = SetAsideMessage + failure.Message + "; " + DescribeRecordWrite(write);
-    if (SetAside_) {
-        if (const auto refused = SetAside_->Append({write, failure.Message}))
-            line += "; " + SetAside_->Path() + ": " + *refused;
+    if (Files_.SetAside) {
+        // The part of a new card that is left has no key of its own yet: the file names each
+        // of its writes by one.
+        TRecordWrite keyed = write;
+        EnsureKey(keyed);
+        if (const auto refused = Files_.SetAside->Append({keyed, failure.Message}))
+            line += "; " + Files_.SetAside->Path() + ": " + *refused;
     }
     Tell(line);
 }
@@ -256,7 +383,7 @@ bool TPendingWritesRecordManager::DrainLocked() {
             Waiting_.front().Write = owed->Write;
             return false;
         }
-        if (next->Place) Pending_->MarkWritten(*next->Place);
+        Done(next->JournalKey);
         const std::lock_guard lock(QueueMutex_);
         Waiting_.pop_front();
     }
@@ -265,44 +392,46 @@ bool TPendingWritesRecordManager::DrainLocked() {
 }
 
 void TPendingWritesRecordManager::ForgetFileIfEmpty() {
-    if (!Pending_) return;
+    if (!Files_.Journal) return;
     const std::lock_guard fileLock(FileMutex_);
+    if (!Unwritten_.empty() || !JournalRead_) return;
     {
         const std::lock_guard lock(QueueMutex_);
         if (!Waiting_.empty()) return;
     }
     try {
-        Pending_->Rewrite({});
-        NextPlace_ = 0;
+        Files_.Journal->Rewrite({});
+        OwedMarks_.clear();
         FileRefusedTold_ = false;
     } catch (const std::exception& e) {
         // The marks stay: the next start writes nothing of it again.
-        LogQuietly(LogFile_, Pending_->Path() + ": " + e.what());
+        LogQuietly(LogFile_, Files_.Journal->Path() + ": " + e.what());
     }
 }
 
 void TPendingWritesRecordManager::RetryLoop(std::stop_token stop) {
     while (!stop.stop_requested()) {
-        bool waiting = false;
         {
             // Woken only by the stop; the waiting writes are tried once per interval.
             std::unique_lock lock(QueueMutex_);
             StopWait_.wait_for(lock, stop, RetryInterval_, [] { return false; });
-            waiting = !Waiting_.empty();
         }
         if (stop.stop_requested()) {
             return;
         }
-        if (waiting) {
-            const std::lock_guard writeLock(WriteMutex_);
-            if (DrainLocked()) {
-                std::size_t written = 0;
-                {
-                    const std::lock_guard lock(QueueMutex_);
-                    written = std::exchange(WaitedInAll_, 0);
-                }
-                Tell(ClearedMessage + std::to_string(written));
+        const std::lock_guard writeLock(WriteMutex_);
+        // A journal that could not be read at the start may hold the oldest writes of all.
+        if (ReadJournal() && WaitingCount() > 0 && DrainLocked()) {
+            std::size_t written = 0;
+            {
+                const std::lock_guard lock(QueueMutex_);
+                written = std::exchange(WaitedInAll_, 0);
             }
+            Tell(ClearedMessage + std::to_string(written));
+        }
+        {
+            const std::lock_guard fileLock(FileMutex_);
+            if (Files_.Journal) MarkOwed();
         }
         Store_->Settle();
     }

@@ -9,10 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DoorlockRecordManagerUnit.h"
+#include "JournalLockUnit.h"
 #include "LogFileUnit.h"
 #include "PendingRecordsFileUnit.h"
 #include "RecordStoreWriterUnit.h"
@@ -34,11 +37,20 @@ public:
 // a request is held up by at most one failed attempt. While a room time waits,
 // GetLastCheckInTime answers it.
 //
-// Given a directory, the queue keeps the waiting writes in PendingRecordsFileName there too,
-// synced before the write returns (and so before the request is answered), and writes what that
-// file holds, in order, when it starts again after a crash or a stop: a waiting write outlasts
-// the program. The file is bounded (TRecordWritesFile::DefaultMaxBytes); beyond that, writes
-// wait in memory alone and the operator is told. It is removed once everything is written.
+// Given a directory, the queue keeps a journal there (PendingRecordsFileName): every write is
+// appended to it and synced before the store is first tried (and so before the request is
+// answered), and marked written by its key once the store has it; at a start after a crash or
+// a stop, what the journal holds unmarked is written, in order. A store knows each write by its
+// key, so a write whose mark a crash took is not made twice. The journal is bounded
+// (TRecordWritesFile::DefaultMaxBytes); beyond that, writes wait in memory alone and the
+// operator is told. It is emptied when nothing in it waits and removed once a line of waiting
+// writes is written, never while it holds a write not written or could not be read: a journal
+// that cannot be read is kept as it lies, said so, and read again at each retry. A line of it
+// found damaged is logged and kept in DamagedRecordsFileName; it costs no other write.
+//
+// One program owns a directory's journal (TJournalLock): a second copy started in the same
+// directory never reads, writes or removes it; its writes wait in memory alone, and
+// JournalHolder() names the program that holds it.
 //
 // A write the store refuses for a lasting reason (no permission, a value it will not hold)
 // would hold every later write behind it forever: it is logged in full, once, set aside in
@@ -46,8 +58,8 @@ public:
 // mended), and the writes behind it go on. Of a new card's room time and record, only the part
 // refused is set aside.
 //
-// Every issue record gets its key here, as it is handed over right after the card is written,
-// so each attempt to write it carries the same key.
+// Every write gets its key here, as it is handed over right after the card is written, so each
+// attempt to write it carries the same key.
 //
 // The log and the operator hear once that writes are waiting (with the store's message of the
 // first failure) and once that they are all written, never a line per request. Destroying the
@@ -79,6 +91,8 @@ public:
     // Supplied once the operator's window exists, and taken away (nullptr) before it goes.
     void SetNotices(std::shared_ptr<TStoreNotices> notices);
     std::size_t WaitingCount() const;
+    // The program that holds the directory's journal, when another one does.
+    const std::optional<std::string>& JournalHolder() const { return JournalHolder_; }
 
     // The newest time of the room that waits; otherwise the store's. When the store cannot be
     // read, the time this workstation last wrote for the room; knowing none, 0 (the card then
@@ -110,29 +124,57 @@ public:
     // Followed by the room key.
     static constexpr const char* UnreadableMessage =
         "记录库无法读取，本机也不知道房间的入住时间，复制卡从当前时间开始：";
+    // Followed by the journal's name and why it cannot be read.
+    static constexpr const char* JournalUnreadMessage =
+        "等待写入的记录文件无法读取，文件保持原样，稍后重试：";
+    // Followed by the damaged file's name and what could be read of the line.
+    static constexpr const char* DamagedLineMessage =
+        "等待写入的记录文件中有一行已损坏，原样另存到：";
+    // Followed by the journal's name and why it refused.
+    static constexpr const char* MarkRefusedMessage =
+        "记录已写入记录库，但无法在本机文件中标记，重新启动时将按其键核对：";
+    // Followed by the program that holds the journal.
+    static constexpr const char* JournalHeldMessage =
+        "本目录的等待写入记录文件由另一个程序使用，本程序不读写它：";
 
 private:
-    // A write in the line, with its place in the pending file when it is kept there.
+    // A write in the line, with the key of its journal line when the journal holds it: the
+    // part of a new card that is left may carry no key of its own.
     struct TWaiting {
         TRecordWrite Write;
-        std::optional<std::size_t> Place;
+        std::optional<std::string> JournalKey;
     };
     // What is left of a write to wait for the store, with why.
     struct TOwed {
         TRecordWrite Write;
         TStoreFailure Failure;
     };
+    // The directory's files, when this program owns them.
+    struct TFiles {
+        std::unique_ptr<TJournalLock> Lock;
+        std::optional<TRecordWritesFile> Journal;
+        std::optional<TRecordWritesFile> SetAside;
+        std::optional<TRecordWritesFile> Damaged;
+    };
 
     TPendingWritesRecordManager(std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile,
-                                std::optional<TRecordWritesFile> pending,
-                                std::optional<TRecordWritesFile> setAside,
-                                std::chrono::milliseconds retryInterval);
+                                TFiles files, std::chrono::milliseconds retryInterval);
 
-    void Replay();
+    static TFiles OwnedFiles(const std::string& directory);
+    // Reads the journal into the front of the line, once; false while it cannot be read.
+    bool ReadJournal();  // with WriteMutex_ held
+    // Logs the damaged lines and keeps them in their file; false when it refused them.
+    bool KeepDamaged(const std::vector<std::string>& lines);
     void Write(TRecordWrite write);
+    // Appends the write to the journal; its key when the journal took it.
+    std::optional<std::string> Journal(const TRecordWrite& write);
     // Joins the line when writes wait; false when none does.
-    bool KeepIfWaiting(const TRecordWrite& write);
-    void Keep(const TRecordWrite& write);
+    bool KeepIfWaiting(const TRecordWrite& write, const std::optional<std::string>& journalKey);
+    void Keep(const TRecordWrite& write, const std::optional<std::string>& journalKey);
+    // The journal's line of the key is written: marked, or the journal emptied when nothing
+    // else in it waits.
+    void Done(const std::optional<std::string>& journalKey);
+    void MarkOwed();  // with FileMutex_ held
     std::optional<TOwed> WriteOrSetAside(const TRecordWrite& write);
     void SetAside(const TRecordWrite& write, const TStoreFailure& failure);
     void Remember(const TRecordWrite& write);
@@ -148,16 +190,24 @@ private:
 
     const std::shared_ptr<TRecordStoreWriter> Store_;
     TLogFile& LogFile_;
-    const std::optional<TRecordWritesFile> Pending_;
-    const std::optional<TRecordWritesFile> SetAside_;
+    const TFiles Files_;
+    const std::optional<std::string> JournalHolder_;
     const std::chrono::milliseconds RetryInterval_;
 
     // Held around every write to the store, so waiting writes reach it in order.
     std::mutex WriteMutex_;
-    // Held around the pending file, so its lines stand in the order of the line of writes.
+    // Held around the journal, so its lines stand in the order of the line of writes.
     std::mutex FileMutex_;
-    std::size_t NextPlace_ = 0;     // with FileMutex_
-    bool FileRefusedTold_ = false;  // with FileMutex_
+    // With FileMutex_: the keys of the journal's lines not yet written; whether what the
+    // journal held at the start has been read (until then it is never emptied); the marks it
+    // refused, tried again; what is told once.
+    std::set<std::string> Unwritten_;
+    bool JournalRead_ = false;
+    std::vector<std::string> OwedMarks_;
+    std::optional<std::string> JournalRefusal_;
+    bool FileRefusedTold_ = false;
+    bool MarkRefusedTold_ = false;
+    bool JournalUnreadTold_ = false;
     // Held around the line of waiting writes, the times known and the notices only, never
     // around the store or a file.
     mutable std::mutex QueueMutex_;

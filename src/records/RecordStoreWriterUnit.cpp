@@ -1,19 +1,38 @@
 #include "RecordStoreWriterUnit.h"
 
+#include <sodium.h>
+
+#include <array>
+#include <cstdint>
 #include <cstdio>
-#include <random>
+#include <stdexcept>
 
 namespace doorlock {
 
 std::string NewIssueKey() {
-    thread_local std::random_device source;
+    // libsodium draws from getrandom() or BCryptGenRandom, never from a generator of its own
+    // that a processor could leave constant.
+    if (sodium_init() < 0) throw std::runtime_error("no random source");
+    std::array<unsigned char, 16> bits{};
+    randombytes_buf(bits.data(), bits.size());
     std::string key;
-    for (int part = 0; part < 4; ++part) {
-        char hex[9];
-        std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(source()));
+    for (const unsigned char byte : bits) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", byte);
         key += hex;
     }
     return key;
+}
+
+std::string Fnv1a64Hex(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
 }
 
 }  // namespace doorlock

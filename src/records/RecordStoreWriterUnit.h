@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "DateTimeUnit.h"
 #include "DoorlockRecordManagerUnit.h"
@@ -17,6 +18,10 @@ struct TRoomTimeWrite {
     // workstations replaces a room's time only with one issued later than the one it holds,
     // so a write that waited never undoes a newer card's.
     TDateTime IssuedAt = 0;
+    // Names the write in the journal that keeps it until it is written, and in a store that
+    // remembers what it has applied, so that a write sent again is made once. Empty for a write
+    // that nobody sends twice.
+    std::string WriteKey = {};
 };
 
 // Why a write did not happen: the store's message, and whether trying the same write again
@@ -71,8 +76,12 @@ public:
     }
 };
 
-// A key for one card's issue record that no other card on any workstation gets: 128 random
-// bits in hexadecimal.
+// A key for one card's issue record (or one write) that no other card on any workstation gets:
+// 128 bits from the operating system's random source, in hexadecimal.
 std::string NewIssueKey();
+
+// The 64-bit FNV-1a hash of the text, as 16 hexadecimal digits: a checksum that every version
+// and system computes alike.
+std::string Fnv1a64Hex(std::string_view text);
 
 }  // namespace doorlock

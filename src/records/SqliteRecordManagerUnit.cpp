@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <bit>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -24,6 +26,22 @@ constexpr const char* InsertIssueCardRecordSql =
 
 // The log entry of a new room: this text directly followed by the room key.
 constexpr const char* NewRoomMessage = "新建房间";
+
+// The keys of the writes the file holds, each with a digest of what it wrote, so that a write
+// sent again is made once and a key that comes back with other values is known. The table is
+// the file's own addition beside the delivered two; T_Room and T_IssueCardRecord keep their
+// columns. A key is kept long after any journal could send its write again, then pruned.
+constexpr const char* CreateAppliedWritesSql =
+    "CREATE TABLE IF NOT EXISTS T_AppliedWrite ("
+    "WriteKey TEXT PRIMARY KEY, WriteDigest TEXT, AppliedAt REAL) WITHOUT ROWID";
+constexpr const char* PruneAppliedWritesSql =
+    "delete from T_AppliedWrite where AppliedAt < :Before";
+constexpr const char* FindAppliedWriteSql =
+    "select WriteDigest from T_AppliedWrite where WriteKey=:WriteKey";
+constexpr const char* InsertAppliedWriteSql =
+    "insert into T_AppliedWrite(WriteKey, WriteDigest, AppliedAt)"
+    " Values(:WriteKey, :WriteDigest, :AppliedAt)";
+constexpr double AppliedKeyDays = 92;
 
 int ParameterIndex(sqlite3_stmt* statement, const char* name) {
     const int index = sqlite3_bind_parameter_index(statement, name);
@@ -96,6 +114,35 @@ bool IsLasting(int extendedCode) {
     }
 }
 
+// A key the file holds for a write with other values: no retry changes it.
+class EKeyConflict : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a write puts in the file, in one text, for its digest.
+std::string DigestOf(const TRoomTimeWrite* room, const TIssueCardRecord* record) {
+    std::string text;
+    const auto put = [&text](const std::string& value) { text += value + '\x1f'; };
+    const auto bits = [&put](TDateTime value) { put(std::to_string(std::bit_cast<std::uint64_t>(value))); };
+    if (room != nullptr) {
+        put(room->Update ? "U" : "A");
+        put(room->RoomNo);
+        bits(room->LastCheckInTime);
+    }
+    if (record != nullptr) {
+        for (const std::string* value : {&record->RegisterId, &record->CardNo, &record->RoomNo,
+                                         &record->GuestName})
+            put(*value);
+        put(std::to_string(record->CardType));
+        for (const TDateTime value : {record->LastCheckInTime, record->CheckInTime,
+                                      record->CheckOutTime, record->OpratingTime})
+            bits(value);
+        put(record->IsCopy ? "1" : "0");
+    }
+    return Fnv1a64Hex(text);
+}
+
 // Runs an operation and answers the failure instead of throwing it.
 template <typename TOperation>
 TWriteFailure Guarded(TOperation&& operation) noexcept {
@@ -104,6 +151,8 @@ TWriteFailure Guarded(TOperation&& operation) noexcept {
         return std::nullopt;
     } catch (const ESqliteError& e) {
         return TStoreFailure(e.what(), IsLasting(e.Code));
+    } catch (const EKeyConflict& e) {
+        return TStoreFailure(e.what(), true);
     } catch (const std::exception& e) {
         return TStoreFailure(e.what());
     } catch (...) {
@@ -148,6 +197,7 @@ void TSqliteRecordManager::UseConnection(TConnection db, bool readOnlyCopy) {
     Connection = std::move(db);
     ReadOnlyCopy_ = readOnlyCopy;
     WriteAheadLog_ = false;
+    AppliedWrites_ = false;
     if (readOnlyCopy) {
         return;
     }
@@ -210,6 +260,65 @@ void TSqliteRecordManager::BeginWrite() {
         UseConnection(OpenWritable(), false);
     }
     EnsureWriteAheadLog();
+    EnsureAppliedWrites();
+}
+
+void TSqliteRecordManager::EnsureAppliedWrites() {
+    // A file delivered by an earlier version gets the table at its first write here.
+    if (AppliedWrites_) return;
+    ExecSqlite(Connection.get(), CreateAppliedWritesSql);
+    sqlite3_stmt* statement = Statement(Query.PruneAppliedWrites, PruneAppliedWritesSql);
+    TSqliteStatementUse use(statement);
+    BindDateTime(statement, ":Before", Now() - AppliedKeyDays);
+    use.Step();
+    AppliedWrites_ = true;
+}
+
+bool TSqliteRecordManager::WasApplied(const std::string& key, const std::string& digest) {
+    sqlite3_stmt* statement = Statement(Query.FindAppliedWrite, FindAppliedWriteSql);
+    TSqliteStatementUse use(statement);
+    BindText(statement, ":WriteKey", key);
+    if (use.Step() != SQLITE_ROW) return false;
+    const unsigned char* stored = sqlite3_column_text(statement, 0);
+    if (stored == nullptr || digest != reinterpret_cast<const char*>(stored))
+        throw EKeyConflict("the key " + key + " already stands for another write in " +
+                           DbFileName_);
+    return true;
+}
+
+void TSqliteRecordManager::RecordApplied(const std::string& key, const std::string& digest) {
+    sqlite3_stmt* statement = Statement(Query.InsertAppliedWrite, InsertAppliedWriteSql);
+    TSqliteStatementUse use(statement);
+    BindText(statement, ":WriteKey", key);
+    BindText(statement, ":WriteDigest", digest);
+    BindDateTime(statement, ":AppliedAt", Now());
+    use.Step();
+}
+
+template <typename TWrites>
+TWriteFailure TSqliteRecordManager::Apply(const std::string& key, const std::string& digest,
+                                          TWrites writes) {
+    std::optional<std::string> newRoom;
+    const TWriteFailure failure = Guarded([&] {
+        const std::lock_guard lock(Mutex_);
+        BeginWrite();
+        ExecSqlite(Connection.get(), "BEGIN IMMEDIATE");
+        try {
+            if (key.empty() || !WasApplied(key, digest)) {
+                newRoom = writes();
+                if (!key.empty()) RecordApplied(key, digest);
+            }
+            ExecSqlite(Connection.get(), "COMMIT");
+        } catch (...) {
+            sqlite3_exec(Connection.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            newRoom.reset();
+            throw;
+        }
+        CheckpointLocked();
+    });
+    // Said once the room is in the file.
+    if (newRoom) LogFile_.WriteLog(NewRoomMessage + *newRoom);
+    return failure;
 }
 
 void TSqliteRecordManager::CheckpointLocked() {
@@ -283,76 +392,56 @@ std::optional<TDateTime> TSqliteRecordManager::ReadLastCheckInTime(const std::st
 }
 
 TWriteFailure TSqliteRecordManager::TryWriteRoomTime(const TRoomTimeWrite& write) {
-    return write.Update ? UpdateRoomTime(write.RoomNo, write.LastCheckInTime)
-                        : AddRoom(write.RoomNo, write.LastCheckInTime);
-}
-
-TWriteFailure TSqliteRecordManager::UpdateRoomTime(const std::string& RoomNo,
-                                                   TDateTime LastCheckInTime) {
-    return Guarded([&] {
-        const std::lock_guard lock(Mutex_);
-        BeginWrite();
-        int changed = 0;
-        {
-            sqlite3_stmt* statement =
-                Statement(Query.UpdateLastCheckInTime, UpdateLastCheckInTimeSql);
-            TSqliteStatementUse use(statement);
-            BindDateTime(statement, ":LastCheckInTime", LastCheckInTime);
-            BindText(statement, ":RoomNo", RoomNo);
-            use.Step();
-            changed = sqlite3_changes(Connection.get());
-        }
-        if (changed == 0) {
-            InsertRoomLocked(RoomNo, LastCheckInTime);
-        }
-        CheckpointLocked();
-    });
-}
-
-TWriteFailure TSqliteRecordManager::AddRoom(const std::string& RoomNo,
-                                               TDateTime LastCheckInTime) {
-    return Guarded([&] {
-        const std::lock_guard lock(Mutex_);
-        BeginWrite();
-        InsertRoomLocked(RoomNo, LastCheckInTime);
-        CheckpointLocked();
-    });
-}
-
-void TSqliteRecordManager::InsertRoomLocked(const std::string& RoomNo,
-                                              TDateTime LastCheckInTime) {
-    {
-        sqlite3_stmt* statement = Statement(Query.InsertRoom, InsertRoomSql);
-        TSqliteStatementUse use(statement);
-        BindText(statement, ":RoomNo", RoomNo);
-        BindDateTime(statement, ":LastCheckInTime", LastCheckInTime);
-        use.Step();
-    }
-    LogFile_.WriteLog(NewRoomMessage + RoomNo);
+    return Apply(write.WriteKey, DigestOf(&write, nullptr), [&] { return WriteRoomLocked(write); });
 }
 
 TWriteFailure TSqliteRecordManager::TryInsertIssueCardRecord(const TIssueCardRecord& record) {
-    return Guarded([&] {
-        const std::lock_guard lock(Mutex_);
-        BeginWrite();
-        {
-            sqlite3_stmt* statement =
-                Statement(Query.InsertIssueCardRecord, InsertIssueCardRecordSql);
-            TSqliteStatementUse use(statement);
-            BindText(statement, ":RegisterId", record.RegisterId);
-            BindText(statement, ":CardNo", record.CardNo);
-            BindText(statement, ":RoomNo", record.RoomNo);
-            BindInt(statement, ":CardType", record.CardType);
-            BindDateTime(statement, ":LastCheckInTime", record.LastCheckInTime);
-            BindDateTime(statement, ":CheckInTime", record.CheckInTime);
-            BindDateTime(statement, ":CheckOutTime", record.CheckOutTime);
-            BindBoolean(statement, ":IsCopy", record.IsCopy);
-            BindText(statement, ":GuestName", record.GuestName);
-            BindDateTime(statement, ":OpratingTime", record.OpratingTime);
-            use.Step();
-        }
-        CheckpointLocked();
+    return Apply(record.IssueKey, DigestOf(nullptr, &record), [&] {
+        InsertIssueCardRecordLocked(record);
+        return std::optional<std::string>();
     });
+}
+
+TWriteFailure TSqliteRecordManager::TryWriteNewCard(const TRoomTimeWrite& room,
+                                                    const TIssueCardRecord& record) {
+    return Apply(record.IssueKey, DigestOf(&room, &record), [&] {
+        std::optional<std::string> newRoom = WriteRoomLocked(room);
+        InsertIssueCardRecordLocked(record);
+        return newRoom;
+    });
+}
+
+std::optional<std::string> TSqliteRecordManager::WriteRoomLocked(const TRoomTimeWrite& write) {
+    if (write.Update) {
+        sqlite3_stmt* statement = Statement(Query.UpdateLastCheckInTime, UpdateLastCheckInTimeSql);
+        TSqliteStatementUse use(statement);
+        BindDateTime(statement, ":LastCheckInTime", write.LastCheckInTime);
+        BindText(statement, ":RoomNo", write.RoomNo);
+        use.Step();
+        if (sqlite3_changes(Connection.get()) != 0) return std::nullopt;
+    }
+    sqlite3_stmt* statement = Statement(Query.InsertRoom, InsertRoomSql);
+    TSqliteStatementUse use(statement);
+    BindText(statement, ":RoomNo", write.RoomNo);
+    BindDateTime(statement, ":LastCheckInTime", write.LastCheckInTime);
+    use.Step();
+    return write.RoomNo;
+}
+
+void TSqliteRecordManager::InsertIssueCardRecordLocked(const TIssueCardRecord& record) {
+    sqlite3_stmt* statement = Statement(Query.InsertIssueCardRecord, InsertIssueCardRecordSql);
+    TSqliteStatementUse use(statement);
+    BindText(statement, ":RegisterId", record.RegisterId);
+    BindText(statement, ":CardNo", record.CardNo);
+    BindText(statement, ":RoomNo", record.RoomNo);
+    BindInt(statement, ":CardType", record.CardType);
+    BindDateTime(statement, ":LastCheckInTime", record.LastCheckInTime);
+    BindDateTime(statement, ":CheckInTime", record.CheckInTime);
+    BindDateTime(statement, ":CheckOutTime", record.CheckOutTime);
+    BindBoolean(statement, ":IsCopy", record.IsCopy);
+    BindText(statement, ":GuestName", record.GuestName);
+    BindDateTime(statement, ":OpratingTime", record.OpratingTime);
+    use.Step();
 }
 
 std::unique_ptr<TSqliteRecordManager> OpenDatabase(TLogFile& logFile,

@@ -62,8 +62,12 @@ public:
     // The room's time as this workstation's own file keeps it: written in order, so the time
     // issued when it was written carries nothing more.
     TWriteFailure TryWriteRoomTime(const TRoomTimeWrite& write) override;
-    // The file keeps the columns it was delivered with: the record's key is not stored.
+    // The file keeps the columns it was delivered with: the record's key is kept apart, in
+    // T_AppliedWrite, written in the same transaction as the row.
     TWriteFailure TryInsertIssueCardRecord(const TIssueCardRecord& record) override;
+    // Both in one transaction.
+    TWriteFailure TryWriteNewCard(const TRoomTimeWrite& room,
+                                  const TIssueCardRecord& record) override;
     bool Settle() override;
     // Closing writes the write-ahead log back into the file and removes it.
     void Close() override;
@@ -84,6 +88,9 @@ private:
         TStatement UpdateLastCheckInTime;
         TStatement InsertRoom;
         TStatement InsertIssueCardRecord;
+        TStatement PruneAppliedWrites;
+        TStatement FindAppliedWrite;
+        TStatement InsertAppliedWrite;
     };
 
     // Throw ESqliteError; called with Mutex_ held.
@@ -95,10 +102,19 @@ private:
     sqlite3_stmt* Statement(TStatement& slot, const char* sql);
     void EnsureWriteAheadLog();
     void BeginWrite();
+    void EnsureAppliedWrites();
     void CheckpointLocked();
-    void InsertRoomLocked(const std::string& RoomNo, TDateTime LastCheckInTime);
-    TWriteFailure UpdateRoomTime(const std::string& RoomNo, TDateTime LastCheckInTime);
-    TWriteFailure AddRoom(const std::string& RoomNo, TDateTime LastCheckInTime);
+    // True when the file holds the key's write already; throws EKeyConflict when the key
+    // stands for other values there.
+    bool WasApplied(const std::string& key, const std::string& digest);
+    void RecordApplied(const std::string& key, const std::string& digest);
+    // Makes the writes (which answer the room they added, if any) in one transaction with their
+    // key, or nothing when the file has the key already; logs the room added once committed.
+    template <typename TWrites>
+    TWriteFailure Apply(const std::string& key, const std::string& digest, TWrites writes);
+    // The room it added, when it added one.
+    std::optional<std::string> WriteRoomLocked(const TRoomTimeWrite& write);
+    void InsertIssueCardRecordLocked(const TIssueCardRecord& record);
 
     // Declared before the statements so that they are finalised first.
     TConnection Connection;
@@ -107,6 +123,7 @@ private:
     // write-ahead log reader needs; each write first tries to open it properly.
     bool ReadOnlyCopy_ = false;
     bool WriteAheadLog_ = false;
+    bool AppliedWrites_ = false;
     bool CheckpointOwed_ = false;
     const std::string DbFileName_;
     mutable std::mutex Mutex_;

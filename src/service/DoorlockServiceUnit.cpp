@@ -91,6 +91,10 @@ void TDoorlockService::CloseStore() {
     if (PendingWrites_) PendingWrites_->Close();
 }
 
+std::optional<std::string> TDoorlockService::JournalHolder() const {
+    return PendingWrites_ ? PendingWrites_->JournalHolder() : std::nullopt;
+}
+
 void TDoorlockService::SetStoreNotices(std::shared_ptr<TStoreNotices> notices) {
     if (PendingWrites_) PendingWrites_->SetNotices(std::move(notices));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CardIssueRulesUnit.h"
@@ -56,6 +57,10 @@ public:
     void End();
     // The store's last attempt at the writes that wait, then its connection closed.
     void CloseStore();
+
+    // The program that holds this directory's journal of waiting writes, when another copy
+    // does: this one then keeps its waiting writes in memory alone.
+    std::optional<std::string> JournalHolder() const;
 
     // Where the record store tells about writes that wait; null takes it away.
     void SetStoreNotices(std::shared_ptr<TStoreNotices> notices);

@@ -2,6 +2,7 @@
 // waiting and a later one that starts from them.
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,17 +25,11 @@ TIssueCardRecord Record(const std::string& guest, const std::string& key) {
 // Every kind of write, with texts that hold what the file must escape.
 std::vector<TKeptWrite> SampleWrites() {
     return {
-        {TRoomTimeWrite{true, "01\t02", 45413.1 / 3, 45413.7}, ""},
-        {TRoomTimeWrite{false, "R\\n", 0.0, -1.5}, "reason with\nbreak"},
+        {TRoomTimeWrite{true, "01\t02", 45413.1 / 3, 45413.7, "r1"}, ""},
+        {TRoomTimeWrite{false, "R\\n", 0.0, -1.5, "r2"}, "reason with\nbreak"},
         {Record("张三\\t\r\nO'Brien\t", "k1"), ""},
         {TNewCardWrite{{true, "010203", 45000.25, 45000.3}, Record("", "k2")}, "permission"},
     };
-}
-
-std::vector<TKeptWrite> Kept(const std::vector<TRecordWritesFile::TLoaded>& loaded) {
-    std::vector<TKeptWrite> kept;
-    for (const auto& one : loaded) kept.push_back(one.Kept);
-    return kept;
 }
 
 // Equal when every field is, date-times bit for bit.
@@ -45,48 +40,129 @@ std::string Shown(const std::vector<TKeptWrite>& writes) {
     return shown;
 }
 
+std::string FileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The line of the file that holds the text.
+std::string LineWith(const std::string& bytes, const std::string& text) {
+    const std::size_t at = bytes.find(text);
+    const std::size_t start = bytes.rfind('\n', at) == std::string::npos ? 0 : bytes.rfind('\n', at) + 1;
+    return bytes.substr(start, bytes.find('\n', at) - start);
+}
+
 TEST(RecordWritesFileTest, KeepsEveryKindOfWriteExactlyAndPassesOverWhatWasWrittenOrCutShort) {
     TTempDir dir;
     const TRecordWritesFile file((dir.Path() / PendingRecordsFileName).string());
-    EXPECT_TRUE(file.Load().empty());  // no file: nothing waits
+    EXPECT_TRUE(file.Load().Waiting.empty());  // no file: nothing waits
 
     const std::vector<TKeptWrite> writes = SampleWrites();
     for (const TKeptWrite& kept : writes) ASSERT_EQ(file.Append(kept), std::nullopt);
-    EXPECT_EQ(Shown(Kept(file.Load())), Shown(writes));
+    EXPECT_EQ(Shown(file.Load().Waiting), Shown(writes));
 
-    ASSERT_EQ(file.MarkWritten(1), std::nullopt);
+    ASSERT_EQ(file.MarkWritten("r2"), std::nullopt);
     // A power cut in the middle of a line: the line never counted, and later ones still do.
     {
         std::ofstream cut(file.Path(), std::ios::app | std::ios::binary);
-        cut << "E\tcut short";
+        cut << "K\tcut short";
     }
-    ASSERT_EQ(file.Append(writes[0]), std::nullopt);
+    EXPECT_TRUE(file.Load().Damaged.empty());
+    const TKeptWrite later{TRoomTimeWrite{true, "05", 45414.0, 45414.0, "r3"}, ""};
+    ASSERT_EQ(file.Append(later), std::nullopt);
     const auto loaded = file.Load();
-    EXPECT_EQ(Shown(Kept(loaded)), Shown({writes[0], writes[2], writes[3], writes[0]}));
-    EXPECT_EQ(loaded.back().Place, 4u);
-
-    // A damaged character in a line: that line alone is passed over.
-    {
-        std::fstream damaged(file.Path(), std::ios::in | std::ios::out | std::ios::binary);
-        damaged.seekp(3);
-        damaged.put('#');
-    }
-    EXPECT_EQ(Kept(file.Load()).size(), 3u);
+    EXPECT_EQ(Shown(loaded.Waiting), Shown({writes[0], writes[2], writes[3], later}));
+    EXPECT_TRUE(loaded.Damaged.empty());
+    EXPECT_EQ(FileBytes(file.Path()).find("cut short"), std::string::npos);
 
     file.Rewrite({writes[3]});
-    EXPECT_EQ(Shown(Kept(file.Load())), Shown({writes[3]}));
+    EXPECT_EQ(Shown(file.Load().Waiting), Shown({writes[3]}));
+    ASSERT_EQ(file.Clear(), std::nullopt);
+    EXPECT_TRUE(file.Load().Waiting.empty());
     file.Rewrite({});
     EXPECT_FALSE(fs::exists(file.Path()));
+}
+
+// One byte changed in one line of a journal of several writes: that line alone is lost to the
+// reading, and handed back as it lies; every other write keeps its place, because the marks
+// name keys.
+TEST(RecordWritesFileTest, ADamagedLineCostsThatLineAloneWhereverItLies) {
+    const struct {
+        const char* where;
+        const char* lineWith;  // a text of the line damaged
+        std::vector<std::string> waiting;  // the keys read back
+    } cases[] = {
+        {"first write", "\tr1\t", {"k1", "k2", "r4"}},
+        {"middle write", "\tk1\t", {"r1", "k2", "r4"}},
+        {"last write", "\tr4\t", {"r1", "k1", "k2"}},
+        // The write whose mark is lost comes back: sent again, its key is known to the store.
+        {"mark", "D\tr2", {"r1", "r2", "k1", "k2", "r4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        TTempDir dir;
+        const TRecordWritesFile file((dir.Path() / PendingRecordsFileName).string());
+        for (const TKeptWrite& kept : SampleWrites()) ASSERT_EQ(file.Append(kept), std::nullopt);
+        ASSERT_EQ(file.MarkWritten("r2"), std::nullopt);
+        ASSERT_EQ(file.Append({TRoomTimeWrite{true, "06", 45415.0, 45415.0, "r4"}, ""}),
+                  std::nullopt);
+
+        std::string bytes = FileBytes(file.Path());
+        const std::string line = LineWith(bytes, c.lineWith);
+        const std::size_t at = bytes.find(line) + line.size() / 2;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+        const std::string damaged = LineWith(bytes, line.substr(0, line.size() / 2));
+        WriteBytes(file.Path(), bytes);
+
+        const auto loaded = file.Load();
+        std::vector<std::string> keys;
+        for (const TKeptWrite& kept : loaded.Waiting) keys.push_back(KeyOf(kept.Write));
+        EXPECT_EQ(keys, c.waiting);
+        EXPECT_EQ(loaded.Damaged, std::vector<std::string>{damaged});
+    }
+}
+
+// The lines of the previous version: writes without a key, marks that count them.
+TEST(RecordWritesFileTest, ReadsWhatThePreviousVersionWroteWithItsMarks) {
+    const auto line = [](const std::string& text) {
+        return text + "\t" + Fnv1a64Hex(text) + "\n";
+    };
+    const auto room = [](const std::string& key) {
+        return "E\t\tR\t1\t" + key + "\t40e62c4000000000\t40e62c4000000000";
+    };
+    const std::string record =
+        "E\t\tI\tk9\tReg\t17\t0102\t1\t40e62c4000000000\t40e62c4000000000\t"
+        "40e62c8000000000\t0\tGuest\t40e62c4000000000";
+    TTempDir dir;
+    const TRecordWritesFile file((dir.Path() / PendingRecordsFileName).string());
+    WriteBytes(file.Path(), line(room("0102")) + line(record) + line(room("0103")) + line("W\t1"));
+
+    const auto loaded = file.Load();
+    ASSERT_EQ(loaded.Waiting.size(), 2u);
+    EXPECT_EQ(std::get<TRoomTimeWrite>(loaded.Waiting[0].Write).RoomNo, "0102");
+    EXPECT_EQ(std::get<TRoomTimeWrite>(loaded.Waiting[1].Write).RoomNo, "0103");
+    // Each is named by its line, the same at every reading.
+    EXPECT_EQ(KeyOf(file.Load().Waiting[0].Write), KeyOf(loaded.Waiting[0].Write));
+    EXPECT_NE(KeyOf(loaded.Waiting[0].Write), KeyOf(loaded.Waiting[1].Write));
 }
 
 TEST(RecordWritesFileTest, RefusesAWriteThatWouldPassItsBound) {
     TTempDir dir;
     const TRecordWritesFile file((dir.Path() / PendingRecordsFileName).string(), 2000);
     int appended = 0;
-    while (!file.Append(SampleWrites()[3])) ++appended;
+    for (;;) {
+        TKeptWrite kept = SampleWrites()[3];
+        std::get<TNewCardWrite>(kept.Write).Record.IssueKey = std::to_string(appended);
+        if (file.Append(kept)) break;
+        ++appended;
+    }
     EXPECT_GT(appended, 0);
     EXPECT_LE(fs::file_size(file.Path()), 2000u);
-    EXPECT_EQ(file.Load().size(), static_cast<std::size_t>(appended));
+    EXPECT_EQ(file.Load().Waiting.size(), static_cast<std::size_t>(appended));
 }
 
 // The card issue rules' writes for one new card, as the program makes them.
