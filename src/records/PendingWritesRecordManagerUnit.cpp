@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "CrashPointUnit.h"
 #include "StandardErrorUnit.h"
 
 namespace doorlock {
@@ -117,6 +118,7 @@ bool TPendingWritesRecordManager::ReadJournal() {
         if (Unwritten_.insert(key).second)
             found.push_back({std::move(kept.Write), std::move(key)});
     }
+    CrashPoint("read");
     if (atStart && damagedKept) {
         // Made anew with just what still waits, so the marks of what was written go; a journal
         // that cannot be replaced keeps them, and they still hold.
@@ -127,6 +129,7 @@ bool TPendingWritesRecordManager::ReadJournal() {
         } catch (const std::exception& e) {
             LogQuietly(LogFile_, Files_.Journal->Path() + ": " + e.what());
         }
+        CrashPoint("rewritten");
     }
     JournalRead_ = true;
     if (found.empty()) return true;
@@ -236,12 +239,14 @@ void TPendingWritesRecordManager::RecordNewCard(const TIssueCardRecord& record) 
 void TPendingWritesRecordManager::Write(TRecordWrite write) {
     EnsureKey(write);
     const std::optional<std::string> journalKey = Journal(write);
+    CrashPoint("journaled");
     if (KeepIfWaiting(write, journalKey)) return;
     const std::lock_guard writeLock(WriteMutex_);
     // Another request's write may have failed while this one waited for its turn.
     if (KeepIfWaiting(write, journalKey)) return;
     const std::optional<TOwed> owed = WriteOrSetAside(write);
     if (!owed) {
+        CrashPoint("written");
         Done(journalKey);
         return;
     }
@@ -383,6 +388,7 @@ bool TPendingWritesRecordManager::DrainLocked() {
             Waiting_.front().Write = owed->Write;
             return false;
         }
+        CrashPoint("written");
         Done(next->JournalKey);
         const std::lock_guard lock(QueueMutex_);
         Waiting_.pop_front();

@@ -63,6 +63,33 @@ TEST(RecordStoreFaultsEndToEndTest, AServerFrozenPastTheWaitDuringAWriteStillGet
         EXPECT_EQ(RecordsOf(db, registration), 1) << registration;
 }
 
+// A card whose first store write hangs on a frozen server: its record was journaled before that
+// attempt, so a kill in the middle of it leaves the written card its row all the same.
+TEST(RecordStoreFaultsEndToEndTest, ACardKilledDuringItsFirstStoreWriteStillGetsItsRow) {
+    const TPostgresTestDatabase db;
+    TWorkstation desk(db.ConnectionString());
+    ASSERT_EQ(desk.IssueCard("before", "07", false), "200");
+    const int backend = BackendOf(db);
+    ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+    auto frozen =
+        std::async(std::launch::async, [&] { return desk.IssueCard("frozen", "07", false); });
+    bool journaled = false;
+    for (int wait = 0; wait < 400 && !journaled; ++wait) {
+        std::this_thread::sleep_for(10ms);
+        journaled = ReadFileBytes(desk.File("PendingRecords.dat")).find("frozen") != std::string::npos;
+    }
+    EXPECT_TRUE(journaled);
+    EXPECT_EQ(frozen.wait_for(0s), std::future_status::timeout) << "answered before it was kept";
+    desk.Kill();
+    ::kill(backend, SIGCONT);
+    EXPECT_EQ(frozen.get(), "");
+
+    desk.Start();
+    ASSERT_TRUE(desk.WaitUntilWritten()) << desk.Log();
+    EXPECT_EQ(RecordsOf(db, "frozen"), 1);
+    EXPECT_EQ(RecordsOf(db, "before"), 1);
+}
+
 TEST(RecordStoreFaultsEndToEndTest, AWriteThatArrivesLateNeverUndoesANewerCardsRoomTime) {
     const TPostgresTestDatabase db;
     const TWorkstation a(db.ConnectionString());

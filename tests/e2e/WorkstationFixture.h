@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -34,11 +35,17 @@ public:
     }
 
     // Starts the program (again, after Kill) on the same directory and port.
-    void Start() {
-        Program_ = std::make_unique<TRunningProgram>(Directory_, Port_);
+    void Start(const TEnvironment& environment = {}) {
+        Launch(environment);
         EXPECT_TRUE(Program_->WaitUntilListening()) << Program_->StandardError();
     }
+    // Starts it without waiting until it listens.
+    void Launch(const TEnvironment& environment = {}) {
+        Program_ = std::make_unique<TRunningProgram>(Directory_, Port_, environment);
+    }
     void Kill() { Program_->Stop(SIGKILL); }
+    // Waits for the program to end by itself: its exit status, nothing while it still runs.
+    std::optional<int> WaitForEnd() const { return Program_->WaitForEnd(std::chrono::seconds(30)); }
 
     // The result code of an IssueCard request ("" when there was no answer, or no program).
     std::string IssueCard(const std::string& registration, const std::string& room,
@@ -54,6 +61,8 @@ public:
         }
     }
 
+    const TExecutableDirectory& Directory() const { return Directory_; }
+    std::uint16_t Port() const { return Port_; }
     std::string Log() const { return Directory_.ReadLog(); }
     std::string File(const std::string& name) const { return Directory_.File(name); }
     std::string ClientMdb() const { return File("Client.mdb"); }

@@ -1,10 +1,12 @@
 // The waiting writes kept on disk: the file's own promises, and a queue that ends with writes
 // waiting and a later one that starts from them.
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DatabaseRows.h"
@@ -211,6 +213,121 @@ TEST_F(DurablePendingWritesTest, WritesStillWaitingAtTheEndAreWrittenInOrderByTh
                   DbPath().string(), "select RoomNo, LastCheckInTime from T_Room order by RoomNo"),
               (std::vector<std::string>{"R0|45417.0", "R1|45418.0"}));
     EXPECT_FALSE(fs::exists(PendingFile()));
+}
+
+std::vector<std::string> Registrations(const fs::path& db) {
+    return doorlock::testing::QueryJoinedRows(
+        db.string(), "select RegisterId from T_IssueCardRecord order by RegisterId");
+}
+
+// Three cards whose writes are left in the directory's journal by a program that ended while
+// the store could not take them.
+void LeaveThreeWaiting(const std::string& directory, TLogFile& log) {
+    auto away = std::make_shared<TSqliteRecordManager>(directory + "missing.mdb", log);
+    TQueue queue(away, log, directory);
+    for (int issue = 0; issue < 3; ++issue) Issue(queue, issue);
+}
+
+// A journal the program cannot read at its start (another account's file): kept as it lies,
+// said so, and read as soon as it can be, also after a stop in between.
+TEST_F(DurablePendingWritesTest, AJournalThatCannotBeReadIsKeptAndReadOnceItCanBe) {
+    CopyDeliveredDb();
+    LeaveThreeWaiting(Directory(), Log);
+    const std::string journal = FileBytes(PendingFile());
+    {
+        const TFileModesObeyed modesObeyed;
+        fs::permissions(PendingFile(), fs::perms::none);
+        {
+            auto store = std::make_shared<TSqliteRecordManager>(DbPath().string(), Log);
+            TQueue queue(store, Log, Directory(), std::chrono::milliseconds(20));
+            EXPECT_EQ(queue.WaitingCount(), 0u);
+        }
+        fs::permissions(PendingFile(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_EQ(FileBytes(PendingFile()), journal);
+    const auto logged = LogMessages();
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& line) {
+                                return line.starts_with(TQueue::JournalUnreadMessage);
+                            }),
+              1);
+
+    const TFileModesObeyed modesObeyed;
+    fs::permissions(PendingFile(), fs::perms::none);
+    auto store = std::make_shared<TSqliteRecordManager>(DbPath().string(), Log);
+    TQueue queue(store, Log, Directory(), std::chrono::milliseconds(20));
+    Issue(queue, 3);  // written at once: the journal's own writes are older, but it cannot wait
+    fs::permissions(PendingFile(), fs::perms::owner_read | fs::perms::owner_write);
+    for (int wait = 0; wait < 500 && Registrations(DbPath()).size() < 4; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Registrations(DbPath()),
+              (std::vector<std::string>{"Reg0", "Reg1", "Reg2", "Reg3"}));
+}
+
+// A journal whose lines can be neither marked nor replaced (its file and directory read
+// only): the refusal is said once, and the next start, finding every write unmarked, writes
+// none of them twice.
+TEST_F(DurablePendingWritesTest, WritesWhoseMarksWereRefusedAreNotWrittenTwice) {
+    CopyDeliveredDb();
+    const TTempDir journalDir;
+    const std::string directory = journalDir.Path().string() + "/";
+    LeaveThreeWaiting(directory, Log);
+    const fs::path journal = journalDir.Path() / PendingRecordsFileName;
+    auto notices = std::make_shared<TNoticeRecorder>();
+    {
+        const TFileModesObeyed modesObeyed;
+        fs::permissions(journal, fs::perms::owner_read);
+        fs::permissions(journalDir.Path(), fs::perms::owner_read | fs::perms::owner_exec);
+        {
+            auto store = std::make_shared<TSqliteRecordManager>(DbPath().string(), Log);
+            TQueue queue(store, Log, directory, std::chrono::milliseconds(20));
+            queue.SetNotices(notices);
+            for (int wait = 0; wait < 500 && queue.WaitingCount() > 0; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(queue.WaitingCount(), 0u);
+        }
+        fs::permissions(journalDir.Path(), fs::perms::owner_all);
+        fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    const auto told = notices->Lines();
+    EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                            [](const std::string& line) {
+                                return line.starts_with(TQueue::MarkRefusedMessage);
+                            }),
+              1)
+        << ::testing::PrintToString(told);
+    ASSERT_TRUE(fs::exists(journal));
+
+    {
+        auto store = std::make_shared<TSqliteRecordManager>(DbPath().string(), Log);
+        TQueue queue(store, Log, directory, std::chrono::milliseconds(20));
+        for (int wait = 0; wait < 500 && fs::exists(journal); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(Registrations(DbPath()), (std::vector<std::string>{"Reg0", "Reg1", "Reg2"}));
+    EXPECT_EQ(doorlock::testing::QueryJoinedRows(DbPath().string(),
+                                                 "select count(*) from T_Room"),
+              (std::vector<std::string>{"2"}));
+}
+
+// A second queue on a directory whose journal another one owns keeps its writes in memory
+// and never touches the journal.
+TEST_F(DurablePendingWritesTest, ASecondOwnerOfTheDirectoryNeverTouchesItsJournal) {
+    auto away = std::make_shared<TSqliteRecordManager>(Directory() + "missing.mdb", Log);
+    TQueue owner(away, Log, Directory());
+    Issue(owner, 0);
+    const std::string journal = FileBytes(PendingFile());
+    CopyDeliveredDb();
+    {
+        auto store = std::make_shared<TSqliteRecordManager>(DbPath().string(), Log);
+        TQueue second(store, Log, Directory());
+        ASSERT_TRUE(second.JournalHolder());
+        EXPECT_NE(second.JournalHolder()->find(" pid "), std::string::npos);
+        Issue(second, 1);
+    }
+    EXPECT_EQ(FileBytes(PendingFile()), journal);
+    EXPECT_EQ(Registrations(DbPath()), std::vector<std::string>{"Reg1"});
 }
 
 }  // namespace

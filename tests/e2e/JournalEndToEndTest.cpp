@@ -1,0 +1,229 @@
+// The journal of waiting records under what a front desk brings it: a program killed again and
+// again while it writes its backlog back, a line damaged on the disk, a second copy started in
+// the same directory. The real program, its encoder simulator and its own Client.mdb; the
+// store is away while Client.mdb is missing and back once it is laid in again. Every card the
+// simulator wrote is counted against the rows.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DatabaseRows.h"
+#include "FreePort.h"
+#include "RunningProgram.h"
+#include "WorkstationFixture.h"
+
+namespace doorlock::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A workstation whose Client.mdb can be taken away and laid in again.
+class TDesk : public TWorkstation {
+public:
+    TDesk() : TWorkstation("") { fs::copy_file(ClientMdb(), Delivered_); }
+
+    // Restarts the program without Client.mdb (a program that has the file open would go on
+    // writing into it).
+    void TakeStoreAway() {
+        Kill();
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(ClientMdb() + suffix);
+        Start();
+    }
+    void BringStoreBack() const { fs::copy_file(Delivered_, ClientMdb()); }
+
+    // Issues new cards for a few rooms; the registrations answered "200".
+    std::vector<std::string> IssueNewCards(const std::string& tag, int cards) const {
+        std::vector<std::string> answered;
+        for (int card = 0; card < cards; ++card) {
+            const std::string registration = tag + std::to_string(card);
+            if (IssueCard(registration, std::to_string(10 + card % 8), false) == "200")
+                answered.push_back(registration);
+        }
+        return answered;
+    }
+
+    // The rows of each registration in Client.mdb.
+    std::map<std::string, int> Rows() const {
+        std::map<std::string, int> rows;
+        for (const auto& row : QueryRows(ClientMdb(), "select RegisterId, count(*) from "
+                                                      "T_IssueCardRecord group by RegisterId"))
+            rows[row[0]] = std::stoi(row[1]);
+        return rows;
+    }
+    int RowCount() const {
+        return std::stoi(QueryRows(ClientMdb(), "select count(*) from T_IssueCardRecord")[0][0]);
+    }
+    // Rooms that stand in more than one row of T_Room.
+    int DoubledRooms() const {
+        return std::stoi(QueryRows(ClientMdb(), "select count(*) from (select RoomNo from T_Room "
+                                                "group by RoomNo having count(*) > 1)")[0][0]);
+    }
+
+    // The cards the encoder simulator wrote.
+    int CardsWritten() const {
+        std::istringstream journal(ReadFileBytes(File("EncoderSim.state.journal")));
+        int written = 0;
+        for (std::string line; std::getline(journal, line);)
+            if (line.find(" WriteCard(") != std::string::npos && line.ends_with(") = 0")) ++written;
+        return written;
+    }
+
+    std::string Journal() const { return ReadFileBytes(File("PendingRecords.dat")); }
+
+private:
+    std::string Delivered_ = File("Client.delivered.mdb");
+};
+
+// 80 cards waiting in the journal; the program is killed three times as soon as its replay has
+// written a part of them, then left to finish: every card has one row, every room one row.
+TEST(JournalEndToEndTest, AReplayKilledAgainAndAgainWritesEveryCardOnce) {
+    TDesk desk;
+    desk.TakeStoreAway();
+    const std::vector<std::string> answered = desk.IssueNewCards("wait", 80);
+    ASSERT_EQ(answered.size(), 80u);
+    desk.Kill();
+    desk.BringStoreBack();
+
+    for (const int written : {1, 20, 40}) {
+        desk.Start();
+        for (int wait = 0; wait < 15000 && desk.RowCount() < written; ++wait)
+            std::this_thread::sleep_for(1ms);
+        desk.Kill();
+    }
+    desk.Start();
+    ASSERT_TRUE(desk.WaitUntilWritten()) << desk.Log();
+
+    const auto rows = desk.Rows();
+    for (const std::string& registration : answered)
+        EXPECT_EQ(rows.count(registration) ? rows.at(registration) : 0, 1) << registration;
+    EXPECT_EQ(desk.RowCount(), desk.CardsWritten());
+    EXPECT_EQ(desk.DoubledRooms(), 0);
+}
+
+// The program ended at each step between a card's write and its journal's mark, as a kill or
+// a power cut would end it: at the next start every card the simulator wrote has one row.
+TEST(JournalEndToEndTest, AnEndAtAnyStepBetweenAWriteAndItsMarkCostsNoCardAndDoublesNone) {
+    const struct {
+        const char* point;
+        bool backlog;  // the end comes while a backlog is written back at the start
+    } cases[] = {
+        {"journaled:2", false},  // the record journaled, the store not yet tried
+        {"written:2", false},    // the store has it, the mark not yet made
+        {"read:1", true},        // the backlog read, the journal not yet made anew
+        {"rewritten:1", true},   // made anew, nothing written yet
+        {"written:3", true},     // the third of the backlog written, its mark not yet made
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.point);
+        TDesk desk;
+        if (c.backlog) {
+            desk.TakeStoreAway();
+            ASSERT_EQ(desk.IssueNewCards("wait", 6).size(), 6u);
+            desk.Kill();
+            desk.BringStoreBack();
+        } else {
+            desk.Kill();
+        }
+        // A backlog's end may come before the program listens.
+        const TEnvironment crash{{"DOORLOCK_CRASH_AT", c.point}};
+        if (c.backlog) {
+            desk.Launch(crash);
+        } else {
+            desk.Start(crash);
+            desk.IssueNewCards("card", 3);
+        }
+        const auto status = desk.WaitForEnd();
+        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 137);
+
+        desk.Start();
+        ASSERT_TRUE(desk.WaitUntilWritten()) << desk.Log();
+        for (const auto& [registration, rows] : desk.Rows()) EXPECT_EQ(rows, 1) << registration;
+        EXPECT_EQ(desk.RowCount(), desk.CardsWritten());
+        EXPECT_EQ(desk.DoubledRooms(), 0);
+    }
+}
+
+// One byte changed in the middle line of the journal: that card alone is not written, the log
+// names its line, and DamagedRecords.dat keeps it as it lay.
+TEST(JournalEndToEndTest, ADamagedLineCostsItsOwnCardAloneAndIsKept) {
+    TDesk desk;
+    desk.TakeStoreAway();
+    ASSERT_EQ(desk.IssueNewCards("card", 5).size(), 5u);
+    desk.Kill();
+
+    std::string journal = desk.Journal();
+    std::vector<std::size_t> starts{0};
+    for (std::size_t at = journal.find('\n'); at + 1 < journal.size(); at = journal.find('\n', at + 1))
+        starts.push_back(at + 1);
+    ASSERT_EQ(starts.size(), 5u);
+    const std::size_t middle = starts[2];
+    const std::string line = journal.substr(middle, journal.find('\n', middle) - middle);
+    ASSERT_NE(line.find("card2"), std::string::npos);
+    journal[journal.find("card2", middle)] = 'C';
+    const std::string damaged = journal.substr(middle, line.size());
+    WriteFileBytes(desk.File("PendingRecords.dat"), journal);
+
+    desk.BringStoreBack();
+    desk.Start();
+    ASSERT_TRUE(desk.WaitUntilWritten()) << desk.Log();
+    const auto rows = desk.Rows();
+    EXPECT_EQ(rows, (std::map<std::string, int>{{"card0", 1}, {"card1", 1}, {"card3", 1}, {"card4", 1}}));
+    EXPECT_EQ(ReadFileBytes(desk.File("DamagedRecords.dat")), damaged + "\n");
+    EXPECT_NE(desk.Log().find("等待写入的记录文件中有一行已损坏，原样另存到：" +
+                              desk.File("DamagedRecords.dat") + ": K "),
+              std::string::npos)
+        << desk.Log();
+    EXPECT_EQ(desk.CardsWritten(), desk.RowCount() + 1);
+}
+
+// A second copy started in the directory while the first serves with the store away: it
+// neither reads nor writes the first copy's journal, not even when the store comes back and it
+// stops in order after the first was killed. The window program runs on without listening;
+// doorlockd ends at once and says which program holds the directory.
+TEST(JournalEndToEndTest, ASecondCopyInTheDirectoryLeavesTheJournalToTheFirst) {
+    TDesk desk;
+    desk.TakeStoreAway();
+    ASSERT_EQ(desk.IssueNewCards("before", 2).size(), 2u);
+
+    TRunningProgram second(desk.Directory(), desk.Port());
+    if (ProgramUnderTest() == "doorlockd") {
+        const auto status = second.WaitForEnd(30s);
+        ASSERT_TRUE(status && WIFEXITED(*status)) << second.StandardError();
+        EXPECT_EQ(WEXITSTATUS(*status), 1);
+        EXPECT_NE(second.StandardError().find("本目录的等待写入记录文件由另一个程序使用，本程序不读写它：doorlockd pid "),
+                  std::string::npos)
+            << second.StandardError();
+    } else {
+        for (int wait = 0; wait < 3000 && desk.Log().find("本程序不读写它") == std::string::npos; ++wait)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(desk.Log().find("本目录的等待写入记录文件由另一个程序使用，本程序不读写它："),
+              std::string::npos)
+        << desk.Log();
+
+    ASSERT_EQ(desk.IssueNewCards("after", 2).size(), 2u);
+    desk.Kill();
+    desk.BringStoreBack();
+    second.Stop(SIGTERM);
+    EXPECT_EQ(desk.RowCount(), 0) << "the second copy wrote what was not its own";
+    ASSERT_TRUE(fs::exists(desk.File("PendingRecords.dat")));
+
+    desk.Start();
+    ASSERT_TRUE(desk.WaitUntilWritten()) << desk.Log();
+    EXPECT_EQ(desk.Rows(), (std::map<std::string, int>{{"after0", 1}, {"after1", 1},
+                                                       {"before0", 1}, {"before1", 1}}));
+    EXPECT_EQ(desk.CardsWritten(), 4);
+}
+
+}  // namespace
+}  // namespace doorlock::testing
