@@ -80,9 +80,14 @@ protected:
             case TDesk::True:
                 ASSERT_FALSE(TrueDesk.TryWriteRoomTime({true, room, start, issuedAt}));
                 break;
-            case TDesk::Ahead:
-                ASSERT_FALSE(AheadDesk.TryWriteRoomTime({true, room, start, issuedAt + Hour}));
+            case TDesk::Ahead: {
+                // With its record, in the one statement a new card's writes go in.
+                const TDateTime stamped = issuedAt + Hour;
+                const TIssueCardRecord record{"",        "1",   room, 1,       start,        start,
+                                              start + 2, false, "",   stamped, NewIssueKey()};
+                ASSERT_FALSE(AheadDesk.TryWriteNewCard({true, room, start, stamped}, record));
                 break;
+            }
             case TDesk::FirstVersion:
                 Db.Exec(FirstVersionUpdate(room, start));
                 break;
