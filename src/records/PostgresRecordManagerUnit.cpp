@@ -53,14 +53,39 @@ constexpr std::int64_t MicrosecondsPerDay = 86'400'000'000;
 // 2000-01-01, PostgreSQL's zero, as a day count.
 constexpr std::int64_t PostgresEpochDay = 36526;
 
-// A room's time is replaced only by a card issued later than the one that set it, so a write
-// that waited never undoes a newer card's; a row from before the issue time was kept takes any.
-// The row's system column xmax is 0 for a row this statement added.
+// A moment on the server's clock (a timestamptz) in the workstation's local time: $4 is the
+// local time zone's offset from UTC, in seconds.
+std::string InLocalTime(const std::string& moment) {
+    return "(" + moment + " at time zone 'UTC' + $4 * interval '1 second')";
+}
+
+// A room's time is replaced only by a card issued later than the row's, both told on the
+// server's clock, so neither a write that waited nor a workstation clock that runs wrong can set
+// a room back or hold it:
+// - A card's issue time ($3) comes corrected by the offset of its workstation's clock from the
+//   server's, which the store measures (TServerClockOffset). The order it gives holds however
+//   long the write waited, at the workstation or in a server that was slow to run it. It is
+//   never after the moment the server runs the statement: no card is issued after its write
+//   arrives, whatever a clock set since the issue said.
+// - A row's card was issued no later than the earlier of its IssuedAt and when the server took
+//   it (TakenAt, which the store's trigger keeps), so a time stamped ahead by a workstation of
+//   the previous version, which sends its clock's issue time as it reads, holds nothing.
+// - Cards issued within a second of each other (SimultaneousSql) are simultaneous: the one that
+//   reaches the server last wins, as it would in Client.mdb. Below that, the order of two
+//   workstations' cards is not known anyway: each offset is measured only to within its round
+//   trip.
+// - A row with neither time (a time a first copy card made up) takes any new card's.
+// The row's system column xmax is 0 for a row this statement added; a row it left as it was
+// gives no answer row.
+const std::string SimultaneousSql = "interval '1 second'";
 const std::string UpdateRoomTimeSql =
-    "insert into T_Room(RoomNo, LastCheckInTime, IssuedAt) values($1, $2, $3)"
+    "insert into T_Room(RoomNo, LastCheckInTime, IssuedAt) values($1, $2, least($3, " +
+    InLocalTime("clock_timestamp()") +
+    "))"
     " on conflict (RoomNo) do update set LastCheckInTime = excluded.LastCheckInTime,"
     " IssuedAt = excluded.IssuedAt"
-    " where T_Room.IssuedAt is null or T_Room.IssuedAt < excluded.IssuedAt"
+    " where coalesce(least(T_Room.IssuedAt, " +
+    InLocalTime("T_Room.TakenAt") + "), '-infinity') < excluded.IssuedAt + " + SimultaneousSql +
     " returning xmax = 0 as Added";
 
 // A record whose key the store holds already was written by an earlier try: nothing is added.
@@ -73,7 +98,7 @@ std::string InsertIssueRecordSql(int firstParameter) {
            values + ") on conflict (IssueKey) do nothing";
 }
 
-const std::vector<unsigned int> RoomTimeTypes{TextType, TimestampType, TimestampType};
+const std::vector<unsigned int> RoomTimeTypes{TextType, TimestampType, TimestampType, Int4Type};
 const std::vector<unsigned int> IssueRecordTypes{
     TextType,      TextType,      TextType, TextType, Int4Type,     TimestampType,
     TimestampType, TimestampType, BoolType, TextType, TimestampType};
@@ -101,13 +126,17 @@ const TPostgresStatement InsertIssueRecord{"doorlock_insert_issue_record",
 // A new card's room time and record in one statement: one round trip, one transaction.
 const TPostgresStatement WriteNewCard{
     "doorlock_write_new_card",
-    "with Room as (" + UpdateRoomTimeSql + "), Issue as (" + InsertIssueRecordSql(4) +
+    "with Room as (" + UpdateRoomTimeSql + "), Issue as (" + InsertIssueRecordSql(5) +
         ") select Added from Room",
     Joined(RoomTimeTypes, IssueRecordTypes)};
 
+// The server's clock in UTC, for the offset of the workstation's.
+const TPostgresStatement GetServerClock{
+    "doorlock_get_server_clock", "select clock_timestamp() at time zone 'UTC'", {}};
+
 // Every statement, prepared on each new connection.
-const std::array<const TPostgresStatement*, 5> Statements{&GetRoomTime, &UpdateRoomTime, &AddRoom,
-                                                          &InsertIssueRecord, &WriteNewCard};
+const std::array<const TPostgresStatement*, 6> Statements{
+    &GetRoomTime, &UpdateRoomTime, &AddRoom, &InsertIssueRecord, &WriteNewCard, &GetServerClock};
 
 // Integers travel most significant byte first.
 template <typename T>
@@ -172,8 +201,19 @@ TDateTime PostgresTimestampToDayCount(std::int64_t microseconds) {
     return days < 0 ? whole - fraction : whole + fraction;
 }
 
-TPostgresRecordManager::TPostgresRecordManager(std::string connectionString, TLogFile& logFile)
-    : TLoggingRecordStore(logFile), ConnectionString_(std::move(connectionString)) {}
+TDateTime UtcNow() {
+    using namespace std::chrono;
+    // 1970-01-01, the system clock's zero, as a day count.
+    constexpr double SystemClockEpochDay = 25569;
+    return SystemClockEpochDay +
+           duration<double, days::period>(system_clock::now().time_since_epoch()).count();
+}
+
+TPostgresRecordManager::TPostgresRecordManager(std::string connectionString, TLogFile& logFile,
+                                               TWorkstationClock clock)
+    : TLoggingRecordStore(logFile),
+      ConnectionString_(std::move(connectionString)),
+      Clock_(std::move(clock)) {}
 
 TPostgresRecordManager::~TPostgresRecordManager() = default;
 
@@ -181,6 +221,7 @@ void TPostgresRecordManager::Connect() {
     Connection =
         ConnectToPostgres(ConnectionDefaults(), ConnectionString_, UnreadableRecordStoreMessage);
     PrepareStatements();
+    MeasureClockOffset();
 }
 
 void TPostgresRecordManager::PrepareStatements() {
@@ -320,9 +361,10 @@ TPostgresParameter DateTimeParameter(TDateTime value) {
     return {TimestampType, BigEndianBytes(DayCountToPostgresTimestamp(value))};
 }
 
-std::vector<TPostgresParameter> RoomTimeParameters(const TRoomTimeWrite& write) {
-    return {TextParameter(write.RoomNo), DateTimeParameter(write.LastCheckInTime),
-            DateTimeParameter(write.IssuedAt)};
+// The local time zone's offset from UTC, in seconds: the difference of two readings of the same
+// clock, which no error of that clock changes, to the whole minute that zones keep.
+std::int32_t ZoneOffsetSeconds(TDateTime local, TDateTime utc) {
+    return static_cast<std::int32_t>(std::lround((local - utc) * 1440.0)) * 60;
 }
 
 std::vector<TPostgresParameter> IssueRecordParameters(const TIssueCardRecord& record) {
@@ -334,6 +376,22 @@ std::vector<TPostgresParameter> IssueRecordParameters(const TIssueCardRecord& re
             DateTimeParameter(record.CheckInTime),  DateTimeParameter(record.CheckOutTime),
             BooleanParameter(record.IsCopy),        TextParameter(record.GuestName),
             DateTimeParameter(record.OpratingTime)};
+}
+
+// The answer's first date-time (a timestamp, in binary form); nothing for no row or an empty
+// column.
+std::optional<TDateTime> FirstDateTime(const pg_result* result) {
+    if (PQntuples(result) == 0 || PQgetisnull(result, 0, 0) != 0 ||
+        PQgetlength(result, 0, 0) != sizeof(std::int64_t)) {
+        return std::nullopt;
+    }
+    const std::int64_t stamp = ReadBigEndianInt64(PQgetvalue(result, 0, 0));
+    // 'infinity' and '-infinity' name no moment: an empty column.
+    if (stamp == std::numeric_limits<std::int64_t>::max() ||
+        stamp == std::numeric_limits<std::int64_t>::min()) {
+        return std::nullopt;
+    }
+    return PostgresTimestampToDayCount(stamp);
 }
 
 // The number of rows a writing statement changed.
@@ -362,18 +420,7 @@ bool TPostgresRecordManager::OpenDatabase() {
 std::optional<TDateTime> TPostgresRecordManager::ReadLastCheckInTime(const std::string& RoomNo) {
     try {
         const std::lock_guard lock(Mutex_);
-        const TResult result = Run(GetRoomTime, {TextParameter(RoomNo)});
-        if (PQntuples(result.get()) == 0 || PQgetisnull(result.get(), 0, 0) != 0 ||
-            PQgetlength(result.get(), 0, 0) != sizeof(std::int64_t)) {
-            return 0;
-        }
-        const std::int64_t stamp = ReadBigEndianInt64(PQgetvalue(result.get(), 0, 0));
-        // 'infinity' and '-infinity' name no moment: an empty column.
-        if (stamp == std::numeric_limits<std::int64_t>::max() ||
-            stamp == std::numeric_limits<std::int64_t>::min()) {
-            return 0;
-        }
-        return PostgresTimestampToDayCount(stamp);
+        return FirstDateTime(Run(GetRoomTime, {TextParameter(RoomNo)}).get()).value_or(0);
     } catch (const std::exception& e) {
         LogFailure(TStoreFailure(e.what()));
     } catch (...) {
@@ -402,11 +449,39 @@ void TPostgresRecordManager::LogNewRoom(const std::string& RoomNo) {
     LogFile_.WriteLog(NewRoomMessage + RoomNo);
 }
 
+void TPostgresRecordManager::LogRoomTimeAnswer(const std::string& RoomNo, pg_result* answer) {
+    if (PQntuples(answer) == 0) {
+        LogFile_.WriteLog(LaterCardKeptMessage + RoomNo);
+    } else if (RoomAdded(answer)) {
+        LogNewRoom(RoomNo);
+    }
+}
+
+void TPostgresRecordManager::MeasureClockOffset() {
+    const TDateTime sent = Clock_.Utc();
+    const TResult answer = RunOnce(GetServerClock, {});
+    const TDateTime answered = Clock_.Utc();
+    ClockOffset_.Measured(FirstDateTime(answer.get()).value_or(answered), sent, answered);
+}
+
+TPostgresRecordManager::TResult TPostgresRecordManager::RunRoomTimeWrite(
+    const TPostgresStatement& statement, const TRoomTimeWrite& write,
+    const std::vector<TPostgresParameter>& more) {
+    EnsureConnected();
+    if (ClockOffset_.IsStale(Clock_.Utc())) MeasureClockOffset();
+    const TDateTime local = Clock_.Local();
+    std::vector<TPostgresParameter> parameters{
+        TextParameter(write.RoomNo), DateTimeParameter(write.LastCheckInTime),
+        DateTimeParameter(write.IssuedAt + ClockOffset_.Days()),
+        Int4Parameter(ZoneOffsetSeconds(local, Clock_.Utc()))};
+    parameters.insert(parameters.end(), more.begin(), more.end());
+    return RunWrite(statement, parameters);
+}
+
 TWriteFailure TPostgresRecordManager::TryWriteRoomTime(const TRoomTimeWrite& write) {
     return TryWrite([&] {
         if (write.Update) {
-            if (RoomAdded(RunWrite(UpdateRoomTime, RoomTimeParameters(write)).get()))
-                LogNewRoom(write.RoomNo);
+            LogRoomTimeAnswer(write.RoomNo, RunRoomTimeWrite(UpdateRoomTime, write, {}).get());
         } else if (ChangedRows(RunWrite(AddRoom, {TextParameter(write.RoomNo),
                                                   DateTimeParameter(write.LastCheckInTime)})
                                    .get()) != 0) {
@@ -422,10 +497,8 @@ TWriteFailure TPostgresRecordManager::TryInsertIssueCardRecord(const TIssueCardR
 TWriteFailure TPostgresRecordManager::TryWriteNewCard(const TRoomTimeWrite& room,
                                                       const TIssueCardRecord& record) {
     return TryWrite([&] {
-        std::vector<TPostgresParameter> parameters = RoomTimeParameters(room);
-        for (TPostgresParameter& parameter : IssueRecordParameters(record))
-            parameters.push_back(std::move(parameter));
-        if (RoomAdded(RunWrite(WriteNewCard, parameters).get())) LogNewRoom(room.RoomNo);
+        LogRoomTimeAnswer(
+            room.RoomNo, RunRoomTimeWrite(WriteNewCard, room, IssueRecordParameters(record)).get());
     });
 }
 

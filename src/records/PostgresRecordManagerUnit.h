@@ -12,6 +12,7 @@
 #include "LoggingRecordStoreUnit.h"
 #include "PostgresConnectionStringUnit.h"
 #include "PostgresConnectionUnit.h"
+#include "ServerClockOffsetUnit.h"
 
 namespace doorlock {
 
@@ -35,9 +36,11 @@ struct TPostgresStatement {
 // Shared use changes what a shared store needs:
 // - The room key is unique. Adding a room that another workstation has just added leaves that
 //   row as it is (and logs no new room).
-// - A room's time is replaced only by a card issued later than the one that set it (IssuedAt),
-//   so a write that waited at one workstation never undoes another's newer card; an update
-//   that finds no row adds it, in the same statement.
+// - A room's time is replaced only by a card issued later than the one that set it, both
+//   told on the server's clock, so a write that waited at one workstation never undoes
+//   another's newer card, and no workstation whose clock runs wrong holds a room's time against
+//   the cards issued after it; an update that finds no row adds it, in the same statement. A
+//   write that a later card overtook is logged with its room key.
 // - Each issue record carries its card's key, and a record whose key the store holds already
 //   is not added again, so a write sent again after an unknown outcome (the answer did not come
 //   in time) adds nothing.
@@ -48,9 +51,9 @@ struct TPostgresStatement {
 // a constraint, a value or character the server will not hold: SQLSTATE classes 22 and 23, and
 // 42501); anything else may pass.
 //
-// Tables made by the previous version (without IssueKey and IssuedAt) are still read; writes
-// fail, to wait for the upgrade that `doorlock-records upgrade` makes, and the log tells the
-// operator so once.
+// Tables made by an earlier version (without TakenAt, the first also without IssueKey and
+// IssuedAt) are still read; writes fail, to wait for the upgrade that `doorlock-records upgrade`
+// makes, and the log tells the operator so once.
 //
 // Date-times are kept as timestamps to the microsecond, the day count's time of day rounded
 // to the nearest microsecond and nothing beyond that.
@@ -70,9 +73,20 @@ struct TPostgresStatement {
 // written once it is back.
 //
 // One connection serves every thread; one lock holds each whole operation apart.
+// The current time in UTC, as a day count.
+TDateTime UtcNow();
+
+// The workstation's clock as the store reads it: its local wall-clock time and UTC. Passed in,
+// so that a test can run a workstation's clock wrong.
+struct TWorkstationClock {
+    TClock Local = Now;
+    TClock Utc = UtcNow;
+};
+
 class TPostgresRecordManager final : public TLoggingRecordStore {
 public:
-    TPostgresRecordManager(std::string connectionString, TLogFile& logFile);
+    TPostgresRecordManager(std::string connectionString, TLogFile& logFile,
+                           TWorkstationClock clock = {});
     ~TPostgresRecordManager() override;
 
     TPostgresRecordManager(const TPostgresRecordManager&) = delete;
@@ -100,6 +114,8 @@ public:
     static constexpr const char* OldSchemaMessage =
         "记录库的表是上一版本的，请运行 doorlock-records upgrade --db <连接串> 升级；"
         "升级前的记录在本机等待写入";
+    // Followed by the room key: a room time write that a card issued later had overtaken.
+    static constexpr const char* LaterCardKeptMessage = "房间时间未更新，记录库中已有更晚发的卡：";
 
 private:
     using TConnection = TPostgresConnection;
@@ -127,6 +143,15 @@ private:
     [[noreturn]] void Disconnect(const std::string& message);
     [[noreturn]] void ConnectionLost();
     void LogNewRoom(const std::string& RoomNo);
+    // Logs what a room time write's answer tells: a room it added, or a time it left as it was.
+    void LogRoomTimeAnswer(const std::string& RoomNo, pg_result* answer);
+    // Measures how far the server's clock is ahead of the workstation's; throws EPostgresError.
+    void MeasureClockOffset();
+    // Runs a statement whose first parameters are a room time write's (its issue time on the
+    // server's clock, and the local time zone's offset), then the given ones; measures the
+    // clock's offset again first when the workstation's clock has been set since.
+    TResult RunRoomTimeWrite(const TPostgresStatement& statement, const TRoomTimeWrite& write,
+                             const std::vector<TPostgresParameter>& more);
     // Runs a write under the lock and inside the failure guard; its failure's message, or
     // nothing when it was written.
     template <typename TWrite>
@@ -138,6 +163,8 @@ private:
     // The log has said so, once for the store's life.
     bool OldSchemaTold_ = false;
     const std::string ConnectionString_;
+    const TWorkstationClock Clock_;
+    TServerClockOffset ClockOffset_;
     mutable std::mutex Mutex_;
 };
 
