@@ -12,12 +12,15 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "DateTimeUnit.h"
 #include "ExeDirUnit.h"
 #include "LogFileUnit.h"
+#include "OptionUnit.h"
+#include "PlatformFileUnit.h"
 #include "PendingRecordsFileUnit.h"
 #include "PostgresRecordSourceUnit.h"
 #include "RecordFilterUnit.h"
@@ -42,6 +45,7 @@ const char* const Usage =
     "       doorlock-records upgrade --db POSTGRESQL\n"
     "       doorlock-records [--format table|csv|json] set-aside [--file SETASIDE]\n"
     "       doorlock-records rewrite [--file SETASIDE] [--to STORE]\n"
+    "       doorlock-records [--format table|csv|json] damaged [--file DAMAGED]\n"
     "  issues                  card issue records, oldest first\n"
     "  rooms                   rooms with their stored last check-in times\n"
     "  init                    make the two tables of the shared store in an empty database\n"
@@ -51,7 +55,10 @@ const char* const Usage =
     "                          keeping its rows (the program asks for this in its log)\n"
     "  set-aside               the writes the record store refused for good, with why\n"
     "  rewrite                 write the set-aside writes to STORE again, once their cause is\n"
-    "                          mended; those it still refuses stay set aside\n"
+    "                          mended; those it still refuses stay set aside, and so do those\n"
+    "                          meant for another store unless --to names STORE on purpose\n"
+    "  damaged                 the lines of the waiting or set-aside writes found damaged,\n"
+    "                          as they could be read\n"
     "Filters of issues (all given must hold):\n"
     "  --room KEY              room key: building, floor and room joined, as 010203\n"
     "  --register ID           registration id\n"
@@ -62,8 +69,9 @@ const char* const Usage =
     "  --valid-at TIME         cards written whose validity takes in TIME\n"
     "TIME is 'yyyy-mm-dd hh:nn:ss', 'yyyy-mm-dd hh:nn', 'yyyy-mm-dd' or 'now' (local time).\n"
     "FILE is Client.mdb beside this program unless given; it is opened read-only.\n"
+    "DAMAGED is DamagedRecords.dat beside this program unless given.\n"
     "SETASIDE is SetAsideRecords.dat beside this program unless given. STORE is FILE or\n"
-    "POSTGRESQL, Client.mdb beside this program unless given.\n"
+    "POSTGRESQL; unless given, the store Option.ini beside this program names.\n"
     "POSTGRESQL is a connection string of the shared store on a PostgreSQL server\n"
     "(postgresql://user@host/database or 'host=... dbname=... user=...'); --db takes one in\n"
     "place of FILE. Keep its password in ~/.pgpass; it is never shown.\n";
@@ -111,13 +119,13 @@ TDateTime ParseMoment(const std::string& text) {
 }
 
 // "--name value" or "--name=value", one at a time.
-struct TOption {
+struct TArgument {
     std::string Name;
     std::string Value;
 };
 
-std::vector<TOption> SplitOptions(const std::vector<std::string>& words, std::string& command) {
-    std::vector<TOption> options;
+std::vector<TArgument> SplitOptions(const std::vector<std::string>& words, std::string& command) {
+    std::vector<TArgument> options;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
         if (!word.starts_with("--")) {
@@ -136,7 +144,7 @@ std::vector<TOption> SplitOptions(const std::vector<std::string>& words, std::st
 
 TArguments ParseArguments(const std::vector<std::string>& words) {
     std::string command;
-    const std::vector<TOption> options = SplitOptions(words, command);
+    const std::vector<TArgument> options = SplitOptions(words, command);
     TArguments arguments;
     if (command == "rooms") arguments.Report = TReport::Rooms;
     else if (command != "issues") throw EUsage(command.empty() ? "no report given" : "unknown report: " + command);
@@ -147,7 +155,7 @@ TArguments ParseArguments(const std::vector<std::string>& words) {
     const std::map<std::string, std::optional<TDateTime>*> issueMoments = {
         {"--since", &issues.WrittenSince}, {"--until", &issues.WrittenUntil}, {"--valid-at", &issues.ValidAt}};
     const bool forIssues = arguments.Report == TReport::Issues;
-    for (const TOption& option : options) {
+    for (const TArgument& option : options) {
         if (option.Name == "--db") {
             arguments.Db = option.Value;
         } else if (option.Name == "--format") {
@@ -182,16 +190,44 @@ TReportTable SetAsideTable(const TRecordWritesFile& file) {
     return table;
 }
 
-// Writes each set-aside write to the store again, in order; those written leave the file.
-// The exit code says whether every one was written.
-int RewriteSetAside(const TRecordWritesFile& file, const std::string& store) {
+// The lines kept as damaged, one row each, as far as they can be read.
+TReportTable DamagedTable(const std::string& path) {
+    constexpr std::size_t MaxBytes = 64 * 1024 * 1024;
+    TReportTable table;
+    table.Columns = {{"Line", TColumnKind::Text}};
+    const std::optional<std::string> bytes = ReadFileNoFollow(path, MaxBytes);
+    if (!bytes) return table;
+    std::istringstream lines(*bytes);
+    for (std::string line; std::getline(lines, line);) table.Rows.push_back({ReadableLine(line)});
+    return table;
+}
+
+// The store the program beside this tool writes to: the one its Option.ini names.
+std::string ConfiguredStore() {
+    TOption option(ExeDirectory() + "Option.ini");
+    option.Load();
+    return ConfiguredRecordStore(ExeDirectory(), option.RecordStore);
+}
+
+// Writes each set-aside write to the store again, in order; those written leave the file. A
+// write meant for another store than the one Option.ini names is written only to a store
+// named on purpose (`named`). The exit code says whether every one was written.
+int RewriteSetAside(const TRecordWritesFile& file, const std::string& store, bool named) {
     // The store's own lines (a room added) go to the day's log beside this program, as the
     // program's would.
     TLogFile log(LogFileNameFor(ExeDirectory(), Now()));
     const auto writer = MakeRecordStore(store, log);
+    const std::string name = RecordStoreName(store);
     std::size_t written = 0;
     std::size_t refused = 0;
     for (const TKeptWrite& kept : file.Load().Waiting) {
+        if (!named && !kept.Store.empty() && kept.Store != name) {
+            ++refused;
+            std::cerr << "doorlock-records: meant for " << kept.Store << ", not " << name
+                      << " (name it with --to to write it there): "
+                      << DescribeRecordWrite(kept.Write) << "\n";
+            continue;
+        }
         if (const TWriteFailure failure = WriteTo(*writer, kept.Write)) {
             ++refused;
             std::cerr << "doorlock-records: still refused: " << failure->Message << "; "
@@ -211,32 +247,38 @@ int RewriteSetAside(const TRecordWritesFile& file, const std::string& store) {
 // rewrite deal with the writes a program set aside. Nothing for any other command.
 std::optional<int> RunStoreCommand(const std::vector<std::string>& words) {
     std::string command;
-    const std::vector<TOption> options = SplitOptions(words, command);
+    const std::vector<TArgument> options = SplitOptions(words, command);
     // Each command's options, with their values when not given.
     const std::map<std::string, std::map<std::string, std::string>> commands{
         {"init", {{"--db", ""}}},
         {"upgrade", {{"--db", ""}}},
         {"copy", {{"--from", ExeDirectory() + "Client.mdb"}, {"--to", ""}}},
         {"set-aside", {{"--file", ExeDirectory() + SetAsideRecordsFileName}, {"--format", "table"}}},
-        {"rewrite",
-         {{"--file", ExeDirectory() + SetAsideRecordsFileName}, {"--to", ExeDirectory() + "Client.mdb"}}},
+        {"damaged", {{"--file", ExeDirectory() + DamagedRecordsFileName}, {"--format", "table"}}},
+        {"rewrite", {{"--file", ExeDirectory() + SetAsideRecordsFileName}, {"--to", ""}}},
     };
     const auto known = commands.find(command);
     if (known == commands.end()) return std::nullopt;
     std::map<std::string, std::string> given = known->second;
-    for (const TOption& option : options) {
+    for (const TArgument& option : options) {
         if (!given.contains(option.Name))
             throw EUsage("unknown option for " + command + ": " + option.Name);
         given[option.Name] = option.Value;
     }
-    if (command == "set-aside") {
+    if (command == "set-aside" || command == "damaged") {
         const auto format = ReportFormatNamed(given["--format"]);
         if (!format) throw EUsage("unknown format: " + given["--format"]);
-        std::cout << FormatReport(SetAsideTable(TRecordWritesFile(given["--file"])), *format)
-                  << std::flush;
+        const TReportTable table = command == "set-aside"
+                                       ? SetAsideTable(TRecordWritesFile(given["--file"]))
+                                       : DamagedTable(given["--file"]);
+        std::cout << FormatReport(table, *format) << std::flush;
         return ExitSucceeded;
     }
-    if (command == "rewrite") return RewriteSetAside(TRecordWritesFile(given["--file"]), given["--to"]);
+    if (command == "rewrite") {
+        const bool named = !given["--to"].empty();
+        return RewriteSetAside(TRecordWritesFile(given["--file"]),
+                               named ? given["--to"] : ConfiguredStore(), named);
+    }
     const std::string target = command == "copy" ? "--to" : "--db";
     if (RecordStoreKindOf(given[target], TPlainStoreName::ClientDbFile) !=
         TRecordStoreKind::Postgres)

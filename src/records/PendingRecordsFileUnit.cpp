@@ -162,6 +162,7 @@ constexpr const char* WrittenPlaceTag = "W";
 
 void PutWrite(TFields& fields, const TKeptWrite& kept) {
     fields.Put(kept.Reason);
+    fields.Put(kept.Store);
     std::visit(TOverloaded{
                    [&](const TRoomTimeWrite& room) {
                        fields.Put(std::string("R"));
@@ -202,9 +203,11 @@ std::optional<std::vector<std::string>> CheckedFields(const std::string& line) {
     return fields;
 }
 
-TKeptWrite ReadWrite(TFields& fields) {
+// A write as its line holds it; the previous version's lines name no store.
+TKeptWrite ReadWrite(TFields& fields, bool namesStore) {
     TKeptWrite kept;
     kept.Reason = fields.Text();
+    if (namesStore) kept.Store = fields.Text();
     const std::string kind = fields.Text();
     if (kind == "R") {
         kept.Write = GetRoom(fields);
@@ -233,7 +236,7 @@ public:
             const std::string tag = reader.Text();
             if (tag == KeyedWriteTag) {
                 const std::string key = reader.Text();
-                TKeptWrite kept = ReadWrite(reader);
+                TKeptWrite kept = ReadWrite(reader, true);
                 if (auto* room = std::get_if<TRoomTimeWrite>(&kept.Write)) room->WriteKey = key;
                 if (KeyOf(kept.Write) != key) return false;
                 Add(std::move(kept));
@@ -244,7 +247,7 @@ public:
                 // its check.
                 // A room write of theirs has no key: it is named by its line, the same at
                 // every reading.
-                TKeptWrite kept = ReadWrite(reader);
+                TKeptWrite kept = ReadWrite(reader, false);
                 if (auto* room = std::get_if<TRoomTimeWrite>(&kept.Write); room && room->WriteKey.empty())
                     room->WriteKey = "line-" + Checksum(line);
                 PlainPlaces_.push_back(Add(std::move(kept)));
@@ -467,6 +470,23 @@ void EnsureKey(TRecordWrite& write) {
                    [](TNewCardWrite& card) { card.Record.IssueKey = NewIssueKey(); },
                },
                write);
+}
+
+std::string ReadableLine(const std::string& line) {
+    std::string shown;
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+        } else if (c == '\t') {
+            shown += ' ';
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            shown += hex;
+        }
+    }
+    return shown;
 }
 
 TWriteFailure WriteTo(TRecordStoreWriter& store, const TRecordWrite& write) {

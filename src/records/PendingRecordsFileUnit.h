@@ -29,10 +29,12 @@ const std::string& KeyOf(const TRecordWrite& write);
 // Gives the write a key of its own when it has none.
 void EnsureKey(TRecordWrite& write);
 
-// A write kept in a file, with why it was kept when it was set aside (empty while it waits).
+// A write kept in a file; when it was set aside, with why and the store it was meant for (as
+// TRecordStoreWriter::Name gives it), both empty while it waits.
 struct TKeptWrite {
     TRecordWrite Write;
     std::string Reason;
+    std::string Store = {};
 };
 
 // The file names, beside the executable: the writes that wait for the store, those set aside
@@ -95,6 +97,10 @@ private:
 
 // Makes the write in the store; the store's failure, or nothing.
 TWriteFailure WriteTo(TRecordStoreWriter& store, const TRecordWrite& write);
+
+// What can be read of a damaged line: its printable bytes, a blank for each field separator
+// and "\xNN" for any other byte.
+std::string ReadableLine(const std::string& line);
 
 // Every column of the write, for the log and for listing: "room 010203 time ... issued ...",
 // "record key ... register ... card ...".

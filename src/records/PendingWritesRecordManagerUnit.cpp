@@ -26,24 +26,6 @@ const TRoomTimeWrite* RoomTimeOf(const TRecordWrite& write) {
     return nullptr;
 }
 
-// Shows what could be read of a damaged line: its bytes where they are printable, others as
-// "\xNN".
-std::string Readable(const std::string& line) {
-    std::string shown;
-    for (const char c : line) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            shown += c;
-        } else if (c == '\t') {
-            shown += ' ';
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-            shown += hex;
-        }
-    }
-    return shown;
-}
 
 }  // namespace
 
@@ -82,7 +64,8 @@ TPendingWritesRecordManager::TPendingWritesRecordManager(
                          : std::nullopt),
       RetryInterval_(retryInterval) {
     if (Files_.Lock && !Files_.Lock->Held())
-        LogQuietly(LogFile_, JournalHeldMessage + Files_.Lock->Holder());
+        Tell((Files_.Lock->HeldByAnother() ? JournalHeldMessage : JournalLockUnusableMessage) +
+             Files_.Lock->Holder());
     {
         const std::lock_guard writeLock(WriteMutex_);
         ReadJournal();
@@ -150,7 +133,7 @@ bool TPendingWritesRecordManager::KeepDamaged(const std::vector<std::string>& li
     for (const std::string& line : lines) {
         std::string told = DamagedLineMessage + damaged.Path();
         if (refused) told += " (" + *refused + ")";
-        Tell(told + ": " + Readable(line));
+        Tell(told + ": " + ReadableLine(line));
     }
     return !refused;
 }
@@ -179,8 +162,16 @@ void TPendingWritesRecordManager::Close() {
 }
 
 void TPendingWritesRecordManager::SetNotices(std::shared_ptr<TStoreNotices> notices) {
-    const std::lock_guard lock(QueueMutex_);
-    Notices_ = std::move(notices);
+    std::vector<std::string> early;
+    {
+        const std::lock_guard lock(QueueMutex_);
+        Notices_ = notices;
+        if (Notices_ && !NoticesSupplied_) {
+            NoticesSupplied_ = true;
+            early.swap(EarlyNotices_);
+        }
+    }
+    for (const std::string& line : early) Deliver(notices, line);
 }
 
 std::size_t TPendingWritesRecordManager::WaitingCount() const {
@@ -353,7 +344,7 @@ void TPendingWritesRecordManager::SetAside(const TRecordWrite& write,
         // of its writes by one.
         TRecordWrite keyed = write;
         EnsureKey(keyed);
-        if (const auto refused = Files_.SetAside->Append({keyed, failure.Message}))
+        if (const auto refused = Files_.SetAside->Append({keyed, failure.Message, Store_->Name()}))
             line += "; " + Files_.SetAside->Path() + ": " + *refused;
     }
     Tell(line);
@@ -453,13 +444,20 @@ void TPendingWritesRecordManager::NotifyOperator(const std::string& line) {
     {
         const std::lock_guard lock(QueueMutex_);
         notices = Notices_;
+        // What the start found (a journal it cannot read, damaged lines) waits for the window.
+        if (!notices && !NoticesSupplied_ && EarlyNotices_.size() < MaxEarlyNotices)
+            EarlyNotices_.push_back(line);
     }
-    if (notices) {
-        try {
-            notices->Notify(line);
-        } catch (...) {
-            // Telling the operator never stops a write.
-        }
+    Deliver(notices, line);
+}
+
+void TPendingWritesRecordManager::Deliver(const std::shared_ptr<TStoreNotices>& notices,
+                                          const std::string& line) {
+    if (!notices) return;
+    try {
+        notices->Notify(line);
+    } catch (...) {
+        // Telling the operator never stops a write.
     }
 }
 

@@ -88,7 +88,8 @@ public:
     // tried once, on a connection opened again, and kept if it fails.
     void Close();
 
-    // Supplied once the operator's window exists, and taken away (nullptr) before it goes.
+    // Supplied once the operator's window exists (it is first told what the start found), and
+    // taken away (nullptr) before it goes.
     void SetNotices(std::shared_ptr<TStoreNotices> notices);
     std::size_t WaitingCount() const;
     // The program that holds the directory's journal, when another one does.
@@ -136,6 +137,9 @@ public:
     // Followed by the program that holds the journal.
     static constexpr const char* JournalHeldMessage =
         "本目录的等待写入记录文件由另一个程序使用，本程序不读写它：";
+    // Followed by the lock file and why it cannot be used.
+    static constexpr const char* JournalLockUnusableMessage =
+        "等待写入记录文件的锁文件无法使用，等待写入的记录只保存在内存中：";
 
 private:
     // A write in the line, with the key of its journal line when the journal holds it: the
@@ -185,8 +189,9 @@ private:
     void RetryLoop(std::stop_token stop);
     // To the log and the operator's pane.
     void Tell(const std::string& line);
-    // To the operator's pane alone.
+    // To the operator's pane alone; kept until the pane is supplied, when none is yet.
     void NotifyOperator(const std::string& line);
+    static void Deliver(const std::shared_ptr<TStoreNotices>& notices, const std::string& line);
 
     const std::shared_ptr<TRecordStoreWriter> Store_;
     TLogFile& LogFile_;
@@ -218,6 +223,10 @@ private:
     // The time this workstation last wrote for each room.
     std::map<std::string, TDateTime> Written_;
     std::shared_ptr<TStoreNotices> Notices_;
+    // The lines told before any pane was supplied, and whether one has been.
+    static constexpr std::size_t MaxEarlyNotices = 20;
+    std::vector<std::string> EarlyNotices_;
+    bool NoticesSupplied_ = false;
     std::atomic<bool> Closed_{false};
     std::jthread Retrier_;
 };

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "RecordStoreKindUnit.h"
+
 namespace doorlock {
 
 namespace {
@@ -247,6 +249,13 @@ void TPostgresRecordManager::PrepareStatements() {
         OldSchemaTold_ = true;
         LogFile_.WriteLog(OldSchemaMessage);
     }
+}
+
+std::string TPostgresRecordManager::Name() const {
+    // A database named alone is named as ConfiguredRecordStore names it.
+    return RedactedConnectionString(IsPostgresConnectionString(ConnectionString_)
+                                        ? ConnectionString_
+                                        : "dbname=" + ConnectionString_);
 }
 
 void TPostgresRecordManager::Close() {

@@ -104,6 +104,8 @@ public:
                                   const TIssueCardRecord& record) override;
     // The server keeps what it has committed; nothing is owed.
     bool Settle() override { return true; }
+    // The connection string with its password hidden.
+    std::string Name() const override;
     void Close() override;
 
     static constexpr int ConnectTimeoutSeconds = 3;

@@ -39,6 +39,12 @@ std::shared_ptr<TRecordStoreWriter> OpenRecordStore(TLogFile& logFile, const std
     return OpenDatabase(logFile, directory);
 }
 
+std::string ConfiguredRecordStore(const std::string& directory, const std::string&) {
+    return directory + ClientDbFileName;
+}
+
+std::string RecordStoreName(const std::string& store) { return store; }
+
 std::unique_ptr<TRecordSource> OpenRecordSource(const std::string& db) {
     RefusePostgres(db);
     return std::make_unique<TSqliteRecordSource>(db);

@@ -1,5 +1,6 @@
 #include "RecordStoreFactoryUnit.h"
 
+#include "PostgresConnectionStringUnit.h"
 #include "PostgresRecordManagerUnit.h"
 #include "PostgresRecordSourceUnit.h"
 #include "RecordStoreKindUnit.h"
@@ -28,6 +29,18 @@ std::shared_ptr<TRecordStoreWriter> OpenRecordStore(TLogFile& logFile, const std
 std::unique_ptr<TRecordSource> OpenRecordSource(const std::string& db) {
     if (ToolNamesPostgres(db)) return std::make_unique<TPostgresRecordSource>(db);
     return std::make_unique<TSqliteRecordSource>(db);
+}
+
+std::string ConfiguredRecordStore(const std::string& directory, const std::string& recordStore) {
+    if (RecordStoreKindOf(recordStore, TPlainStoreName::PostgresDatabase) ==
+        TRecordStoreKind::ClientDbFile)
+        return directory + ClientDbFileName;
+    // A database named alone, in the form a tool takes it.
+    return IsPostgresConnectionString(recordStore) ? recordStore : "dbname=" + recordStore;
+}
+
+std::string RecordStoreName(const std::string& store) {
+    return ToolNamesPostgres(store) ? RedactedConnectionString(store) : store;
 }
 
 std::shared_ptr<TLoggingRecordStore> MakeRecordStore(const std::string& store, TLogFile& logFile) {

@@ -25,6 +25,13 @@ std::shared_ptr<TRecordStoreWriter> OpenRecordStore(TLogFile& logFile, const std
 // The read-only source of a tool's --db: a Client.mdb file unless it is a connection string.
 std::unique_ptr<TRecordSource> OpenRecordSource(const std::string& db);
 
+// The store's name as a write set aside for it keeps it (TRecordStoreWriter::Name).
+std::string RecordStoreName(const std::string& store);
+
+// The store the program of the directory (ending with "/") writes to with this RecordStore
+// setting, named as a tool's --db is: OpenRecordStore's choice.
+std::string ConfiguredRecordStore(const std::string& directory, const std::string& recordStore);
+
 // The store a tool writes to, named as --db is: not yet connected (its first write connects),
 // logging what the program's store logs to `logFile`.
 std::shared_ptr<TLoggingRecordStore> MakeRecordStore(const std::string& store, TLogFile& logFile);

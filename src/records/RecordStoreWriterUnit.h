@@ -66,6 +66,9 @@ public:
     // Closes the connection to the database, as destroying the store does, for an end of the
     // program where others still hold the store; the next operation opens it again.
     virtual void Close() = 0;
+    // The store as a write set aside for it names it, with no secret in it
+    // (RecordStoreName gives the same for a name).
+    virtual std::string Name() const = 0;
 
     // The plain room writes, issued now.
     TWriteFailure TryUpdateLastCheckInTime(const std::string& RoomNo, TDateTime LastCheckInTime) {

@@ -69,6 +69,7 @@ public:
     TWriteFailure TryWriteNewCard(const TRoomTimeWrite& room,
                                   const TIssueCardRecord& record) override;
     bool Settle() override;
+    std::string Name() const override { return DbFileName_; }
     // Closing writes the write-ahead log back into the file and removes it.
     void Close() override;
 

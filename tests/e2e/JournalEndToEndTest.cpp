@@ -19,6 +19,7 @@
 #include "DatabaseRows.h"
 #include "FreePort.h"
 #include "RunningProgram.h"
+#include "ToolRun.h"
 #include "WorkstationFixture.h"
 
 namespace doorlock::testing {
@@ -184,6 +185,13 @@ TEST(JournalEndToEndTest, ADamagedLineCostsItsOwnCardAloneAndIsKept) {
               std::string::npos)
         << desk.Log();
     EXPECT_EQ(desk.CardsWritten(), desk.RowCount() + 1);
+
+    const TToolResult listed = RunTool(BuildProgramPath("doorlock-records"),
+                                       {"--format", "csv", "damaged", "--file",
+                                        desk.File("DamagedRecords.dat")});
+    EXPECT_EQ(listed.Exit, 0) << listed.Err;
+    EXPECT_EQ(listed.Out.substr(0, 7), "Line\nK ") << listed.Out;
+    EXPECT_NE(listed.Out.find("Card2"), std::string::npos) << listed.Out;
 }
 
 // A second copy started in the directory while the first serves with the store away: it

@@ -215,6 +215,41 @@ TToolResult Records(const std::vector<std::string>& arguments) {
     return RunTool(BuildProgramPath("doorlock-records"), arguments);
 }
 
+// doorlock-records beside a workstation's program writes its set-aside writes to the store that
+// Option.ini names, and a write meant for the shared store never into Client.mdb unless asked.
+TEST(RecordStoreFaultsEndToEndTest, RewriteWritesWhereTheSetAsideWritesBelong) {
+    const TPostgresTestDatabase db;
+    const TRoleWithoutUpdate role(db);
+    const TWorkstation desk(role.ConnectionString());
+    ASSERT_EQ(desk.IssueCard("N1", "07", false), "200");  // its room time is refused: set aside
+    const std::string tool = desk.File("doorlock-records");
+    std::filesystem::copy_file(BuildProgramPath("doorlock-records"), tool);
+    const std::string delivered = ReadFileBytes(desk.ClientMdb());
+    role.GrantUpdate();
+
+    // Option.ini now names Client.mdb: the write stays set aside until a store is named.
+    const std::string options = ReadFileBytes(desk.File("Option.ini"));
+    const std::string setting = "RecordStore=" + role.ConnectionString() + "\r\n";
+    WriteFileBytes(desk.File("Option.ini"),
+                   options.substr(0, options.find(setting)) +
+                       options.substr(options.find(setting) + setting.size()));
+    const TToolResult elsewhere = RunTool(tool, {"rewrite"});
+    EXPECT_EQ(elsewhere.Exit, 1);
+    EXPECT_EQ(elsewhere.Out, "0 written, 1 still set aside\n");
+    EXPECT_NE(elsewhere.Err.find("meant for "), std::string::npos) << elsewhere.Err;
+    EXPECT_EQ(ReadFileBytes(desk.ClientMdb()), delivered);
+
+    WriteFileBytes(desk.File("Option.ini"), options);
+    const TToolResult rewritten = RunTool(tool, {"rewrite"});
+    EXPECT_EQ(rewritten.Exit, 0) << rewritten.Err;
+    EXPECT_EQ(rewritten.Out, "1 written, 0 still set aside\n");
+    EXPECT_FALSE(std::filesystem::exists(desk.File("SetAsideRecords.dat")));
+    EXPECT_EQ(db.Rows("select LastCheckInTime = (select LastCheckInTime from T_IssueCardRecord "
+                      "where RegisterId = 'N1') from T_Room where RoomNo = '010207'"),
+              (TRows{{"t"}}));
+    EXPECT_EQ(ReadFileBytes(desk.ClientMdb()), delivered);
+}
+
 TEST(RecordStoreFaultsEndToEndTest, AStoreOfThePreviousVersionIsUpgradedByOneCommandWhileCardsWait) {
     const TPostgresTestDatabase db(SharedTestServer(), TPostgresTestDatabase::Empty);
     db.Exec("create table T_Room (RoomNo text primary key, LastCheckInTime timestamp);"

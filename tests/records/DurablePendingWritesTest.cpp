@@ -241,6 +241,11 @@ TEST_F(DurablePendingWritesTest, AJournalThatCannotBeReadIsKeptAndReadOnceItCanB
             auto store = std::make_shared<TSqliteRecordManager>(DbPath().string(), Log);
             TQueue queue(store, Log, Directory(), std::chrono::milliseconds(20));
             EXPECT_EQ(queue.WaitingCount(), 0u);
+            // The window, supplied after the start, hears it too.
+            const auto notices = std::make_shared<TNoticeRecorder>();
+            queue.SetNotices(notices);
+            ASSERT_EQ(notices->Lines().size(), 1u);
+            EXPECT_TRUE(notices->Lines()[0].starts_with(TQueue::JournalUnreadMessage));
         }
         fs::permissions(PendingFile(), fs::perms::owner_read | fs::perms::owner_write);
     }
