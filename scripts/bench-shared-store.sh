@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
 # Four programs on one PostgreSQL server against the same four programs each on its own
-# Client.mdb: lays out eight executable directories from a build, starts a PostgreSQL server
-# of its own with the shared store in it, starts the programs (offscreen) and then the load
-# generator, which aims at them by port: 16 clients, IssueCard, half new and half copy cards
-# over 200 rooms. Prints the markdown table, PostgreSQL as a ratio to Client.mdb.
-#   BENCH_BUILD   a build directory holding the programs (default build/bench, as bench.sh
-#                 makes it; any build with the tests and the windows will do)
-#   BENCH_ARGS    options for the load generator, e.g. "--runs 3 --requests 2000"
+# Client.mdb, and one program on its own Client.mdb under the same 16 clients: lays out the
+# executable directories from a build, starts a PostgreSQL server of its own with the shared
+# store in it, starts the programs (offscreen) and then the load generator, which aims at them
+# by port: 16 clients, IssueCard, half new and half copy cards over 200 rooms. Prints the
+# markdown table, every group as a ratio to the first.
+#   BENCH_BUILD     a build directory holding the programs (default build/bench, as bench.sh
+#                   makes it; any build with the tests and the windows will do)
+#   BENCH_BASELINE  a build directory of an earlier version: its programs run the same groups
+#                   first, each on a store of its own made by its own doorlock-records, so that
+#                   one run shows both side by side
+#   BENCH_ARGS      options for the load generator, e.g. "--runs 3 --requests 2000"
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$root/build/bench}
+baseline=${BENCH_BASELINE:-}
 bin=$build/bin
-for program in DravikV11M1Doorlock doorlock-loadbench doorlock-records libDriver_M1-0.so Client.empty.mdb; do
-    [ -e "$bin/$program" ] || { echo "$bin/$program is missing: build it first" >&2; exit 1; }
+for dir in "$build" ${baseline:+"$baseline"}; do
+    for program in DravikV11M1Doorlock doorlock-loadbench doorlock-records libDriver_M1-0.so Client.empty.mdb; do
+        [ -e "$dir/bin/$program" ] || { echo "$dir/bin/$program is missing: build it first" >&2; exit 1; }
+    done
 done
 
 work=$(mktemp -d /tmp/doorlock-bench-shared.XXXXXX)
@@ -27,22 +34,26 @@ trap cleanup EXIT
 
 "$root/tests/support/postgres-server.sh" fresh "$work/postgres" >&2
 server=$(cat "$work/postgres/conninfo")
-psql -q "$server" -c "create database doorlock_bench encoding 'UTF8' template template0" >&2
-store="$server dbname=doorlock_bench"
-"$bin/doorlock-records" init --db "$store" >&2
+# A shared store of its own for the build's programs, made by its own doorlock-records.
+make_store() {
+    local database=$1 programs=$2
+    psql -q "$server" -c "create database $database encoding 'UTF8' template template0" >&2
+    "$programs/doorlock-records" init --db "$server dbname=$database" >&2
+    echo "$server dbname=$database"
+}
 
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# Starts one program in a directory of its own; prints its port.
+# Starts one program of a build's in a directory of its own; prints its port.
 start_program() {
-    local name=$1 recordStore=$2 dir port
+    local name=$1 programs=$2 recordStore=$3 dir port
     dir=$work/$name
     port=$(free_port)
     mkdir -p "$dir"
-    cp "$bin/DravikV11M1Doorlock" "$bin/libDriver_M1-0.so" "$dir/"
-    cp "$bin/Client.empty.mdb" "$dir/Client.mdb"
+    cp "$programs/DravikV11M1Doorlock" "$programs/libDriver_M1-0.so" "$dir/"
+    cp "$programs/Client.empty.mdb" "$dir/Client.mdb"
     printf 'DelayMs = 0\n' >"$dir/EncoderSim.state"
     {
         printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port"
@@ -60,17 +71,30 @@ start_program() {
     exit 1
 }
 
-local_ports=()
-shared_ports=()
-for n in 1 2 3 4; do
-    local_ports+=("$(start_program "local$n" "")")
-    shared_ports+=("$(start_program "shared$n" "$store")")
-done
 joined() { local IFS=,; echo "$*"; }
+groups=()
+stores=()
+# The three groups of one build's programs, named with the label.
+add_groups() {
+    local tag=$1 label=$2 programs=$3 store local_ports=() shared_ports=() one
+    store=$(make_store "doorlock_bench_$tag" "$programs")
+    stores+=("$store")
+    for n in 1 2 3 4; do
+        local_ports+=("$(start_program "$tag-local$n" "$programs" "")")
+        shared_ports+=("$(start_program "$tag-shared$n" "$programs" "$store")")
+    done
+    one=$(start_program "$tag-one" "$programs" "")
+    groups+=(--programs "Client.mdb$label:$(joined "${local_ports[@]}")"
+             --programs "PostgreSQL$label:$(joined "${shared_ports[@]}")"
+             --programs "one Client.mdb$label:$one")
+}
+[ -z "$baseline" ] || add_groups before " (before)" "$baseline/bin"
+add_groups current "" "$bin"
+
 args=(${BENCH_ARGS:-})
-"$bin/doorlock-loadbench" "${args[@]}" \
-    --programs "Client.mdb:$(joined "${local_ports[@]}")" \
-    --programs "PostgreSQL:$(joined "${shared_ports[@]}")"
-rows=$(psql -qtA "$store" -c "select count(*), count(distinct IssueKey) from T_IssueCardRecord")
+"$bin/doorlock-loadbench" "${args[@]}" "${groups[@]}"
 echo
-echo "Issue rows on the shared store after the runs: ${rows%|*}, distinct keys: ${rows#*|}."
+for store in "${stores[@]}"; do
+    rows=$(psql -qtA "$store" -c "select count(*), count(distinct IssueKey) from T_IssueCardRecord")
+    echo "Issue rows on ${store##* }: ${rows%|*}, distinct keys: ${rows#*|}."
+done

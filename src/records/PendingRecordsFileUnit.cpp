@@ -364,10 +364,12 @@ TRecordWritesFile::TLoaded TRecordWritesFile::LoadFrom(TSystemFile& file) {
     return loaded;
 }
 
-std::optional<std::string> TRecordWritesFile::AppendBytes(const std::string& line,
-                                                          bool sync) const {
+std::optional<std::string> TRecordWritesFile::AppendBytes(const std::string& line, bool sync,
+                                                          bool* made) const {
     TSystemFile::TFailure failure{};
     std::string reason;
+    // The program that owns the file is the one that makes it, so the question is not raced.
+    if (made) *made = !std::filesystem::exists(Path_);
     const auto file = OpenLocked(Path_, TSystemFile::TOpenFor::Appending, failure, reason);
     if (!file) return "open: " + reason;
     std::optional<std::uint64_t> size = file->Size();
@@ -390,6 +392,20 @@ std::optional<std::string> TRecordWritesFile::AppendBytes(const std::string& lin
 
 std::optional<std::string> TRecordWritesFile::Append(const TKeptWrite& kept) const {
     return AppendBytes(WriteLine(kept), true);
+}
+
+std::optional<std::string> TRecordWritesFile::AppendUnsynced(const TKeptWrite& kept,
+                                                             bool& made) const {
+    return AppendBytes(WriteLine(kept), false, &made);
+}
+
+std::optional<std::string> TRecordWritesFile::Sync(bool directory) const {
+    // One file's data reaches the disk whichever descriptor asks for it.
+    TSystemFile file(Path_, TSystemFile::TOpenFor::Appending);
+    if (!file.IsOpen()) return "open: " + file.FailureText();
+    if (!file.Sync()) return "fsync: " + file.FailureText();
+    if (directory) SyncDirectoryOf(Path_);
+    return std::nullopt;
 }
 
 std::optional<std::string> TRecordWritesFile::MarkWritten(const std::string& key) const {

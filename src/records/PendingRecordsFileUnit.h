@@ -73,6 +73,12 @@ public:
     TLoaded Load() const;
     // Appends the write (which has its key), synced. The reason it could not, or nothing.
     std::optional<std::string> Append(const TKeptWrite& kept) const;
+    // Appends it without waiting for the disk: it is kept once Sync has returned, one Sync for
+    // any number of appends. `made` says whether the append made the file.
+    std::optional<std::string> AppendUnsynced(const TKeptWrite& kept, bool& made) const;
+    // Puts what was appended on the disk, and the file's name in its directory too when
+    // `directory` (the file was made since).
+    std::optional<std::string> Sync(bool directory) const;
     // Marks the write of the key as written. Not synced: a mark a crash takes makes the write be
     // sent again, and the stores know it by its key.
     std::optional<std::string> MarkWritten(const std::string& key) const;
@@ -89,7 +95,9 @@ public:
 
 private:
     static TLoaded LoadFrom(TSystemFile& file);
-    std::optional<std::string> AppendBytes(const std::string& bytes, bool sync) const;
+    // `made`, when given, learns whether the file was made for this append.
+    std::optional<std::string> AppendBytes(const std::string& bytes, bool sync,
+                                           bool* made = nullptr) const;
 
     const std::string Path_;
     const std::uintmax_t MaxBytes_;

@@ -254,13 +254,41 @@ void TPendingWritesRecordManager::Write(TRecordWrite write) {
 
 std::optional<std::string> TPendingWritesRecordManager::Journal(const TRecordWrite& write) {
     if (!Files_.Journal) return std::nullopt;
-    const std::lock_guard fileLock(FileMutex_);
-    if (auto refused = Files_.Journal->Append({write, {}})) {
-        JournalRefusal_ = std::move(refused);
-        return std::nullopt;
+    std::uint64_t line = 0;
+    {
+        const std::lock_guard fileLock(FileMutex_);
+        bool made = false;
+        if (auto refused = Files_.Journal->AppendUnsynced({write, {}}, made)) {
+            JournalRefusal_ = std::move(refused);
+            return std::nullopt;
+        }
+        Unwritten_.insert(KeyOf(write));
+        line = ++AppendedLines_;
+        DirectoryOwed_ = DirectoryOwed_ || made;
     }
-    Unwritten_.insert(KeyOf(write));
+    SyncJournal(line);
     return KeyOf(write);
+}
+
+void TPendingWritesRecordManager::SyncJournal(std::uint64_t line) {
+    // Requests that append at the same time share one sync: whoever syncs first puts every
+    // line appended by then on the disk, and those behind it find theirs there already.
+    const std::lock_guard syncLock(SyncMutex_);
+    if (SyncedLines_ >= line) return;
+    std::uint64_t appended = 0;
+    bool directory = false;
+    {
+        const std::lock_guard fileLock(FileMutex_);
+        appended = AppendedLines_;
+        directory = std::exchange(DirectoryOwed_, false);
+    }
+    if (const auto refused = Files_.Journal->Sync(directory)) {
+        // The lines stand in the file all the same: they are written on, and read at the next
+        // start if the system still keeps them.
+        LogQuietly(LogFile_, Files_.Journal->Path() + ": " + *refused);
+        return;
+    }
+    SyncedLines_ = appended;
 }
 
 bool TPendingWritesRecordManager::KeepIfWaiting(const TRecordWrite& write,

@@ -170,8 +170,11 @@ private:
     // Logs the damaged lines and keeps them in their file; false when it refused them.
     bool KeepDamaged(const std::vector<std::string>& lines);
     void Write(TRecordWrite write);
-    // Appends the write to the journal; its key when the journal took it.
+    // Appends the write to the journal, on the disk when it returns; its key when the journal
+    // took it.
     std::optional<std::string> Journal(const TRecordWrite& write);
+    // Puts the journal on the disk up to the line (counted from the start).
+    void SyncJournal(std::uint64_t line);
     // Joins the line when writes wait; false when none does.
     bool KeepIfWaiting(const TRecordWrite& write, const std::optional<std::string>& journalKey);
     void Keep(const TRecordWrite& write, const std::optional<std::string>& journalKey);
@@ -201,8 +204,14 @@ private:
 
     // Held around every write to the store, so waiting writes reach it in order.
     std::mutex WriteMutex_;
+    // Held around the journal's sync, taken before FileMutex_; the lines appended so far, and
+    // those on the disk, counted from the start.
+    std::mutex SyncMutex_;
+    std::uint64_t SyncedLines_ = 0;  // with SyncMutex_
     // Held around the journal, so its lines stand in the order of the line of writes.
     std::mutex FileMutex_;
+    std::uint64_t AppendedLines_ = 0;  // with FileMutex_
+    bool DirectoryOwed_ = false;       // with FileMutex_: the journal was made since its last sync
     // With FileMutex_: the keys of the journal's lines not yet written; whether what the
     // journal held at the start has been read (until then it is never emptied); the marks it
     // refused, tried again; what is told once.

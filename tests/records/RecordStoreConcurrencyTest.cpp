@@ -14,9 +14,7 @@ namespace {
 constexpr int ThreadCount = 16;
 constexpr int RoundsPerThread = 8;
 
-TDateTime ValueFor(int thread, int round) {
-    return 45413.0 + (thread * 100 + round) / 86400.123;
-}
+TDateTime ValueFor(int thread, int round) { return 45413.0 + (thread * 100 + round) / 86400.123; }
 
 TEST_F(RecordStoreTest, SixteenThreadsAtOnceLeaveEveryRowAndASoundFile) {
     CopyDeliveredDb();
@@ -88,55 +86,70 @@ TEST_F(RecordStoreTest, ReaderHoldingTheFileDoesNotMakeWritesFail) {
     EXPECT_EQ(LogMessages(), (std::vector<std::string>{"新建房间A215", "新建房间B316"}));
 }
 
+// With a journal too, whose appends, shared syncs and marks the threads overlap; a queue
+// started afterwards on the same directory finds nothing left to write.
 TEST_F(RecordStoreTest, ThreadsWritingWhileTheFileIsHeldKeepEveryRowInEachThreadsOrder) {
-    CopyDeliveredDb();
-    auto store = std::make_shared<TSqliteRecordManager>(DbPath().string(), Log);
-    ASSERT_TRUE(store->OpenDatabase());
-    {
-        // Held before the queue's retry thread exists, so the other process is forked from a
-        // process with one thread.
-        THeldDatabase held(DbPath());
-        TPendingWritesRecordManager queue(store, Log, std::chrono::milliseconds(20));
+    for (const bool journaled : {false, true}) {
+        SCOPED_TRACE(journaled ? "with a journal" : "in memory");
+        CopyDeliveredDb();
+        const TTempDir journalDir;
+        auto store = std::make_shared<TSqliteRecordManager>(DbPath().string(), Log);
+        ASSERT_TRUE(store->OpenDatabase());
+        const auto makeQueue = [&] {
+            const std::chrono::milliseconds retry(20);
+            return journaled ? std::make_unique<TPendingWritesRecordManager>(
+                                   store, Log, journalDir.Path().string() + "/", retry)
+                             : std::make_unique<TPendingWritesRecordManager>(store, Log, retry);
+        };
         {
-            std::vector<std::jthread> threads;
-            for (int t = 0; t < ThreadCount; ++t) {
-                threads.emplace_back([&queue, t] {
-                    const std::string room = "R" + std::to_string(t);
-                    for (int round = 0; round < RoundsPerThread; ++round) {
-                        const TDateTime value = ValueFor(t, round);
-                        queue.UpdateLastCheckInTime(room, value);
-                        // The room's own newest time, whether written or still waiting.
-                        EXPECT_EQ(queue.GetLastCheckInTime(room), value);
-                        queue.InsertIssueCardRecord(room, std::to_string(round), room, 1, value,
-                                                    value, value, false, "Test", value);
-                    }
-                });
+            // Held before the queue's retry thread exists, so the other process is forked from a
+            // process with one thread.
+            THeldDatabase held(DbPath());
+            const auto owned = makeQueue();
+            TPendingWritesRecordManager& queue = *owned;
+            {
+                std::vector<std::jthread> threads;
+                for (int t = 0; t < ThreadCount; ++t) {
+                    threads.emplace_back([&queue, t] {
+                        const std::string room = "R" + std::to_string(t);
+                        for (int round = 0; round < RoundsPerThread; ++round) {
+                            const TDateTime value = ValueFor(t, round);
+                            queue.UpdateLastCheckInTime(room, value);
+                            // The room's own newest time, whether written or still waiting.
+                            EXPECT_EQ(queue.GetLastCheckInTime(room), value);
+                            queue.InsertIssueCardRecord(room, std::to_string(round), room, 1, value,
+                                                        value, value, false, "Test", value);
+                        }
+                    });
+                }
+                // Freed while the threads still write, so retries and new writes overlap.
+                threads.front().join();
+                held.Free();
             }
-            // Freed while the threads still write, so retries and new writes overlap.
-            threads.front().join();
-            held.Free();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (queue.WaitingCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_EQ(queue.WaitingCount(), 0u);
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (queue.WaitingCount() > 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        EXPECT_EQ(queue.WaitingCount(), 0u);
-    }
+        makeQueue().reset();
 
-    TSqlite db(DbPath());
-    EXPECT_EQ(db.Text("pragma integrity_check"), "ok");
-    for (int t = 0; t < ThreadCount; ++t) {
-        const std::string room = "R" + std::to_string(t);
-        SCOPED_TRACE(room);
-        EXPECT_EQ(store->GetLastCheckInTime(room), ValueFor(t, RoundsPerThread - 1));
-        std::vector<std::string> expected;
-        for (int round = 0; round < RoundsPerThread; ++round) {
-            expected.push_back(std::to_string(round));
+        TSqlite db(DbPath());
+        EXPECT_EQ(db.Text("pragma integrity_check"), "ok");
+        for (int t = 0; t < ThreadCount; ++t) {
+            const std::string room = "R" + std::to_string(t);
+            SCOPED_TRACE(room);
+            EXPECT_EQ(store->GetLastCheckInTime(room), ValueFor(t, RoundsPerThread - 1));
+            std::vector<std::string> expected;
+            for (int round = 0; round < RoundsPerThread; ++round) {
+                expected.push_back(std::to_string(round));
+            }
+            EXPECT_EQ(
+                doorlock::testing::QueryJoinedRows(
+                    DbPath().string(), "select CardNo from T_IssueCardRecord where RegisterId = '" +
+                                           room + "' order by ID"),
+                expected);
         }
-        EXPECT_EQ(doorlock::testing::QueryJoinedRows(
-                      DbPath().string(), "select CardNo from T_IssueCardRecord where RegisterId = '" +
-                                             room + "' order by ID"),
-                  expected);
     }
 }
 
