@@ -248,7 +248,8 @@ public:
                 // A room write of theirs has no key: it is named by its line, the same at
                 // every reading.
                 TKeptWrite kept = ReadWrite(reader, false);
-                if (auto* room = std::get_if<TRoomTimeWrite>(&kept.Write); room && room->WriteKey.empty())
+                auto* room = std::get_if<TRoomTimeWrite>(&kept.Write);
+                if (room != nullptr && room->WriteKey.empty())
                     room->WriteKey = "line-" + Checksum(line);
                 PlainPlaces_.push_back(Add(std::move(kept)));
             } else if (tag == WrittenPlaceTag) {
@@ -319,7 +320,8 @@ std::optional<std::uint64_t> EndOfLastWholeLine(TSystemFile& file, std::uint64_t
         const std::uint64_t from = end > Step ? end - Step : 0;
         const std::optional<std::string> bytes = file.ReadAt(from, end - from);
         if (!bytes) return std::nullopt;
-        if (const std::size_t at = bytes->rfind('\n'); at != std::string::npos) return from + at + 1;
+        if (const std::size_t at = bytes->rfind('\n'); at != std::string::npos)
+            return from + at + 1;
         end = from;
     }
     return 0;

@@ -26,7 +26,6 @@ const TRoomTimeWrite* RoomTimeOf(const TRecordWrite& write) {
     return nullptr;
 }
 
-
 }  // namespace
 
 // The journal and the files beside it, when the lock says this program owns them.
@@ -339,8 +338,7 @@ void TPendingWritesRecordManager::MarkOwed() {
     if (!refused) {
         MarkRefusedTold_ = false;
     } else if (!std::exchange(MarkRefusedTold_, true)) {
-        // Told outside the file's lock would let another mark's line come first; the log and
-        // the pane take no lock of the file.
+        // Once, however many marks meet the refusal, until one is written again.
         Tell(MarkRefusedMessage + Files_.Journal->Path() + " (" + *refused + ")");
     }
 }

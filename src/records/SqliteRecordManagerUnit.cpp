@@ -124,7 +124,9 @@ public:
 std::string DigestOf(const TRoomTimeWrite* room, const TIssueCardRecord* record) {
     std::string text;
     const auto put = [&text](const std::string& value) { text += value + '\x1f'; };
-    const auto bits = [&put](TDateTime value) { put(std::to_string(std::bit_cast<std::uint64_t>(value))); };
+    const auto bits = [&put](TDateTime value) {
+        put(std::to_string(std::bit_cast<std::uint64_t>(value)));
+    };
     if (room != nullptr) {
         put(room->Update ? "U" : "A");
         put(room->RoomNo);

@@ -164,7 +164,8 @@ TEST(JournalEndToEndTest, ADamagedLineCostsItsOwnCardAloneAndIsKept) {
 
     std::string journal = desk.Journal();
     std::vector<std::size_t> starts{0};
-    for (std::size_t at = journal.find('\n'); at + 1 < journal.size(); at = journal.find('\n', at + 1))
+    for (std::size_t at = journal.find('\n'); at + 1 < journal.size();
+         at = journal.find('\n', at + 1))
         starts.push_back(at + 1);
     ASSERT_EQ(starts.size(), 5u);
     const std::size_t middle = starts[2];
@@ -178,7 +179,8 @@ TEST(JournalEndToEndTest, ADamagedLineCostsItsOwnCardAloneAndIsKept) {
     desk.Start();
     ASSERT_TRUE(desk.WaitUntilWritten()) << desk.Log();
     const auto rows = desk.Rows();
-    EXPECT_EQ(rows, (std::map<std::string, int>{{"card0", 1}, {"card1", 1}, {"card3", 1}, {"card4", 1}}));
+    EXPECT_EQ(rows, (std::map<std::string, int>{
+                        {"card0", 1}, {"card1", 1}, {"card3", 1}, {"card4", 1}}));
     EXPECT_EQ(ReadFileBytes(desk.File("DamagedRecords.dat")), damaged + "\n");
     EXPECT_NE(desk.Log().find("等待写入的记录文件中有一行已损坏，原样另存到：" +
                               desk.File("DamagedRecords.dat") + ": K "),
@@ -204,20 +206,18 @@ TEST(JournalEndToEndTest, ASecondCopyInTheDirectoryLeavesTheJournalToTheFirst) {
     ASSERT_EQ(desk.IssueNewCards("before", 2).size(), 2u);
 
     TRunningProgram second(desk.Directory(), desk.Port());
+    const std::string held = "本目录的等待写入记录文件由另一个程序使用，本程序不读写它：";
     if (ProgramUnderTest() == "doorlockd") {
         const auto status = second.WaitForEnd(30s);
         ASSERT_TRUE(status && WIFEXITED(*status)) << second.StandardError();
         EXPECT_EQ(WEXITSTATUS(*status), 1);
-        EXPECT_NE(second.StandardError().find("本目录的等待写入记录文件由另一个程序使用，本程序不读写它：doorlockd pid "),
-                  std::string::npos)
+        EXPECT_NE(second.StandardError().find(held + "doorlockd pid "), std::string::npos)
             << second.StandardError();
     } else {
-        for (int wait = 0; wait < 3000 && desk.Log().find("本程序不读写它") == std::string::npos; ++wait)
+        for (int wait = 0; wait < 3000 && desk.Log().find(held) == std::string::npos; ++wait)
             std::this_thread::sleep_for(10ms);
     }
-    EXPECT_NE(desk.Log().find("本目录的等待写入记录文件由另一个程序使用，本程序不读写它："),
-              std::string::npos)
-        << desk.Log();
+    EXPECT_NE(desk.Log().find(held), std::string::npos) << desk.Log();
 
     ASSERT_EQ(desk.IssueNewCards("after", 2).size(), 2u);
     desk.Kill();

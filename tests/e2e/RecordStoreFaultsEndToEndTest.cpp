@@ -76,7 +76,8 @@ TEST(RecordStoreFaultsEndToEndTest, ACardKilledDuringItsFirstStoreWriteStillGets
     bool journaled = false;
     for (int wait = 0; wait < 400 && !journaled; ++wait) {
         std::this_thread::sleep_for(10ms);
-        journaled = ReadFileBytes(desk.File("PendingRecords.dat")).find("frozen") != std::string::npos;
+        journaled = ReadFileBytes(desk.File("PendingRecords.dat")).find("frozen") !=
+                    std::string::npos;
     }
     EXPECT_TRUE(journaled);
     EXPECT_EQ(frozen.wait_for(0s), std::future_status::timeout) << "answered before it was kept";

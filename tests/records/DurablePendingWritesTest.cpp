@@ -54,7 +54,8 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
 // The line of the file that holds the text.
 std::string LineWith(const std::string& bytes, const std::string& text) {
     const std::size_t at = bytes.find(text);
-    const std::size_t start = bytes.rfind('\n', at) == std::string::npos ? 0 : bytes.rfind('\n', at) + 1;
+    const std::size_t before = bytes.rfind('\n', at);
+    const std::size_t start = before == std::string::npos ? 0 : before + 1;
     return bytes.substr(start, bytes.find('\n', at) - start);
 }
 
