@@ -109,7 +109,7 @@ bool TPendingWritesRecordManager::ReadJournal() {
         try {
             Files_.Journal->Rewrite(waiting);
         } catch (const std::exception& e) {
-            LogQuietly(LogFile_, Files_.Journal->Path() + ": " + e.what());
+            LogQuietly(LogFile_, e.what());  // which names the file
         }
         CrashPoint("rewritten");
     }
@@ -428,7 +428,7 @@ void TPendingWritesRecordManager::ForgetFileIfEmpty() {
         FileRefusedTold_ = false;
     } catch (const std::exception& e) {
         // The marks stay: the next start writes nothing of it again.
-        LogQuietly(LogFile_, Files_.Journal->Path() + ": " + e.what());
+        LogQuietly(LogFile_, e.what());  // which names the file
     }
 }
 

@@ -39,6 +39,9 @@ bool IsLastingSqlState(const std::string& state) {
     return state.starts_with("22") || state.starts_with("23") || state == "42501";
 }
 
+// What the server answers for a value a unique key holds already.
+constexpr const char* UniqueViolationSqlState = "23505";
+
 // The server's answers to a statement written for tables that lack this version's columns
 // (undefined column; no unique key for the conflict clause).
 bool IsOldSchemaSqlState(const std::string& state) { return state == "42703" || state == "42P10"; }
@@ -90,14 +93,34 @@ const std::string UpdateRoomTimeSql =
     InLocalTime("T_Room.TakenAt") + "), '-infinity') < excluded.IssuedAt + " + SimultaneousSql +
     " returning xmax = 0 as Added";
 
-// A record whose key the store holds already was written by an earlier try: nothing is added.
+// The columns of an issue record, in the order of IssueRecordParameters.
+constexpr const char* IssueRecordColumns[] = {
+    "IssueKey",        "RegisterId",  "CardNo",       "RoomNo", "CardType",   "LastCheckInTime",
+    "CheckInTime",     "CheckOutTime", "IsCopy",      "GuestName", "OpratingTime"};
+
+// A record whose key the store holds already is added no second time; a row comes back for a
+// record added, none for one the store had (SameIssueRecord tells whether it is this one).
 std::string InsertIssueRecordSql(int firstParameter) {
+    std::string columns;
     std::string values;
-    for (int parameter = firstParameter; parameter < firstParameter + 11; ++parameter)
-        values += (values.empty() ? "$" : ", $") + std::to_string(parameter);
-    return "insert into T_IssueCardRecord(IssueKey, RegisterId, CardNo, RoomNo, CardType, "
-           "LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime) values(" +
-           values + ") on conflict (IssueKey) do nothing";
+    int parameter = firstParameter;
+    for (const char* column : IssueRecordColumns) {
+        columns += (columns.empty() ? "" : ", ") + std::string(column);
+        values += (values.empty() ? "$" : ", $") + std::to_string(parameter++);
+    }
+    return "insert into T_IssueCardRecord(" + columns + ") values(" + values +
+           ") on conflict (IssueKey) do nothing returning 1";
+}
+
+// The count of rows holding the record with its key as it is: 0 when the key stands for
+// another one.
+std::string SameIssueRecordSql() {
+    std::string where;
+    int parameter = 1;
+    for (const char* column : IssueRecordColumns)
+        where += (where.empty() ? "" : " and ") + std::string(column) + " is not distinct from $" +
+                 std::to_string(parameter++);
+    return "select count(*) from T_IssueCardRecord where " + where;
 }
 
 const std::vector<unsigned int> RoomTimeTypes{TextType, TimestampType, TimestampType, Int4Type};
@@ -125,11 +148,16 @@ const TPostgresStatement AddRoom{"doorlock_add_room",
                                  {TextType, TimestampType}};
 const TPostgresStatement InsertIssueRecord{"doorlock_insert_issue_record",
                                            InsertIssueRecordSql(1), IssueRecordTypes};
-// A new card's room time and record in one statement: one round trip, one transaction.
+const TPostgresStatement SameIssueRecord{"doorlock_same_issue_record", SameIssueRecordSql(),
+                                         IssueRecordTypes};
+// A new card's room time and record in one statement: one round trip, one transaction. One row
+// comes back: Added (empty when the room kept a later card's time) and how many records were
+// added.
 const TPostgresStatement WriteNewCard{
     "doorlock_write_new_card",
     "with Room as (" + UpdateRoomTimeSql + "), Issue as (" + InsertIssueRecordSql(5) +
-        ") select Added from Room",
+        ") select Room.Added, (select count(*) from Issue) from (select) as One"
+        " left join Room on true",
     Joined(RoomTimeTypes, IssueRecordTypes)};
 
 // The server's clock in UTC, for the offset of the workstation's.
@@ -137,8 +165,9 @@ const TPostgresStatement GetServerClock{
     "doorlock_get_server_clock", "select clock_timestamp() at time zone 'UTC'", {}};
 
 // Every statement, prepared on each new connection.
-const std::array<const TPostgresStatement*, 6> Statements{
-    &GetRoomTime, &UpdateRoomTime, &AddRoom, &InsertIssueRecord, &WriteNewCard, &GetServerClock};
+const std::array<const TPostgresStatement*, 7> Statements{
+    &GetRoomTime,  &UpdateRoomTime, &AddRoom,        &InsertIssueRecord,
+    &WriteNewCard, &GetServerClock, &SameIssueRecord};
 
 // Integers travel most significant byte first.
 template <typename T>
@@ -412,6 +441,12 @@ bool RoomAdded(pg_result* result) {
            PQgetvalue(result, 0, 0)[0] == 1;
 }
 
+// A count (bigint, in binary form) in the first row's column.
+std::int64_t CountIn(const pg_result* result, int column) {
+    if (PQntuples(result) == 0 || PQgetlength(result, 0, column) != sizeof(std::int64_t)) return 0;
+    return ReadBigEndianInt64(PQgetvalue(result, 0, column));
+}
+
 }  // namespace
 
 bool TPostgresRecordManager::OpenDatabase() {
@@ -459,7 +494,7 @@ void TPostgresRecordManager::LogNewRoom(const std::string& RoomNo) {
 }
 
 void TPostgresRecordManager::LogRoomTimeAnswer(const std::string& RoomNo, pg_result* answer) {
-    if (PQntuples(answer) == 0) {
+    if (PQntuples(answer) == 0 || PQgetisnull(answer, 0, 0) != 0) {
         LogFile_.WriteLog(LaterCardKeptMessage + RoomNo);
     } else if (RoomAdded(answer)) {
         LogNewRoom(RoomNo);
@@ -499,15 +534,30 @@ TWriteFailure TPostgresRecordManager::TryWriteRoomTime(const TRoomTimeWrite& wri
     });
 }
 
+void TPostgresRecordManager::CheckRecordKept(const std::vector<TPostgresParameter>& record) {
+    // A key the store holds for another record: no retry mends it, and taking it for this
+    // record would lose this one.
+    if (CountIn(Run(SameIssueRecord, record).get(), 0) == 0)
+        throw EPostgresError("IssueKey " + record.front().Bytes +
+                                 " already stands for another record in T_IssueCardRecord",
+                             UniqueViolationSqlState);
+}
+
 TWriteFailure TPostgresRecordManager::TryInsertIssueCardRecord(const TIssueCardRecord& record) {
-    return TryWrite([&] { RunWrite(InsertIssueRecord, IssueRecordParameters(record)); });
+    return TryWrite([&] {
+        const std::vector<TPostgresParameter> parameters = IssueRecordParameters(record);
+        if (PQntuples(RunWrite(InsertIssueRecord, parameters).get()) == 0)
+            CheckRecordKept(parameters);
+    });
 }
 
 TWriteFailure TPostgresRecordManager::TryWriteNewCard(const TRoomTimeWrite& room,
                                                       const TIssueCardRecord& record) {
     return TryWrite([&] {
-        LogRoomTimeAnswer(
-            room.RoomNo, RunRoomTimeWrite(WriteNewCard, room, IssueRecordParameters(record)).get());
+        const std::vector<TPostgresParameter> parameters = IssueRecordParameters(record);
+        const TResult answer = RunRoomTimeWrite(WriteNewCard, room, parameters);
+        LogRoomTimeAnswer(room.RoomNo, answer.get());
+        if (CountIn(answer.get(), 1) == 0) CheckRecordKept(parameters);
     });
 }
 

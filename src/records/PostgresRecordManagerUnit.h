@@ -147,6 +147,9 @@ private:
     void LogNewRoom(const std::string& RoomNo);
     // Logs what a room time write's answer tells: a room it added, or a time it left as it was.
     void LogRoomTimeAnswer(const std::string& RoomNo, pg_result* answer);
+    // Throws a lasting failure unless the store holds the record (its parameters, key first) as
+    // it is.
+    void CheckRecordKept(const std::vector<TPostgresParameter>& record);
     // Measures how far the server's clock is ahead of the workstation's; throws EPostgresError.
     void MeasureClockOffset();
     // Runs a statement whose first parameters are a room time write's (its issue time on the

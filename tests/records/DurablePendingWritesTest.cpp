@@ -1,7 +1,10 @@
 // The waiting writes kept on disk: the file's own promises, and a queue that ends with writes
 // waiting and a later one that starts from them.
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -268,6 +271,36 @@ TEST_F(DurablePendingWritesTest, AJournalThatCannotBeReadIsKeptAndReadOnceItCanB
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(Registrations(DbPath()),
               (std::vector<std::string>{"Reg0", "Reg1", "Reg2", "Reg3"}));
+}
+
+// A file-size limit that the journal's replacement at the start would pass: the journal stays as
+// it lay, and every write in it is still written.
+TEST_F(DurablePendingWritesTest, AJournalThatCannotBeMadeAnewAtTheStartIsStillWritten) {
+    CopyDeliveredDb();
+    LeaveThreeWaiting(Directory(), Log);
+    auto store = std::make_shared<TSqliteRecordManager>(DbPath().string(), Log);
+    std::unique_ptr<TQueue> queue;
+    {
+        const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limited = saved;
+        limited.rlim_cur = fs::file_size(PendingFile()) - 1;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        queue = std::make_unique<TQueue>(store, Log, Directory(), std::chrono::milliseconds(20));
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, ignored);
+    }
+    EXPECT_EQ(queue->WaitingCount(), 3u);
+    const auto logged = LogMessages();
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [this](const std::string& line) {
+        return line.starts_with(PendingFile().string() + ".new: ");
+    })) << ::testing::PrintToString(logged);
+    for (int wait = 0; wait < 500 && queue->WaitingCount() > 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    queue.reset();
+    EXPECT_EQ(Registrations(DbPath()), (std::vector<std::string>{"Reg0", "Reg1", "Reg2"}));
+    EXPECT_FALSE(fs::exists(PendingFile()));
 }
 
 // A journal whose lines can be neither marked nor replaced (its file and directory read

@@ -233,6 +233,36 @@ TYPED_TEST(RecordStoreContractTest, IssueCardRecordKeepsEveryValue) {
     EXPECT_EQ(this->LogMessages(), Messages{});
 }
 
+// A write sent again after an unknown outcome is kept once; a key that comes back with other
+// values is refused for good, and the record it stands for stays as it was.
+TYPED_TEST(RecordStoreContractTest, AKeyIsWrittenOnceAndNeverTakenForAnotherRecord) {
+    auto& writer = dynamic_cast<TRecordStoreWriter&>(*this->Store);
+    const TRoomTimeWrite room{true, "A215", CheckIn, Later};
+    const TIssueCardRecord newCard{"R1", "17", "A215", 1, CheckIn, CheckIn, CheckOut,
+                                   false, "Guest", Later, "k-1"};
+    TIssueCardRecord copyCard = newCard;
+    copyCard.IsCopy = true;
+    copyCard.IssueKey = "k-2";
+    TIssueCardRecord otherGuest = newCard;
+    otherGuest.GuestName = "Someone else";
+    const auto refused = [](const TWriteFailure& failure) { return failure && failure->Lasting; };
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(writer.TryWriteNewCard(room, newCard), std::nullopt);
+        EXPECT_EQ(writer.TryInsertIssueCardRecord(copyCard), std::nullopt);
+    }
+    EXPECT_TRUE(refused(writer.TryWriteNewCard(room, otherGuest)));
+    otherGuest.IssueKey = "k-2";
+    EXPECT_TRUE(refused(writer.TryInsertIssueCardRecord(otherGuest)));
+
+    const std::vector<TIssueRecord> records = this->Kind.IssueRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].GuestName, "Guest");
+    EXPECT_FALSE(records[0].IsCopy);
+    EXPECT_TRUE(records[1].IsCopy);
+    EXPECT_EQ(this->Kind.RoomRows(), 1);
+}
+
 TYPED_TEST(RecordStoreContractTest, UnreachableDatabaseCostsOneLogEntryPerOperation) {
     auto store = TypeParam::MakeUnreachableStore(this->Log);
     EXPECT_EQ(store->GetLastCheckInTime("A215"), 0.0);
