@@ -234,10 +234,10 @@ void TPendingWritesRecordManager::Write(TRecordWrite write) {
     const std::lock_guard writeLock(WriteMutex_);
     // Another request's write may have failed while this one waited for its turn.
     if (KeepIfWaiting(write, journalKey)) return;
-    const std::optional<TOwed> owed = WriteOrSetAside(write);
+    bool setAsideLost = false;
+    const std::optional<TOwed> owed = WriteOrSetAside(write, setAsideLost);
     if (!owed) {
-        CrashPoint("written");
-        Done(journalKey);
+        Written(journalKey, setAsideLost);
         return;
     }
     {
@@ -344,7 +344,7 @@ void TPendingWritesRecordManager::MarkOwed() {
 }
 
 std::optional<TPendingWritesRecordManager::TOwed> TPendingWritesRecordManager::WriteOrSetAside(
-    const TRecordWrite& write) {
+    const TRecordWrite& write, bool& setAsideLost) {
     const TWriteFailure failure = WriteTo(*Store_, write);
     if (!failure) {
         Remember(write);
@@ -353,27 +353,40 @@ std::optional<TPendingWritesRecordManager::TOwed> TPendingWritesRecordManager::W
     if (!failure->Lasting) return TOwed{write, *failure};
     if (const auto* card = std::get_if<TNewCardWrite>(&write)) {
         // The refusal may concern one part alone: the other is still written.
-        const std::optional<TOwed> room = WriteOrSetAside(card->Room);
-        const std::optional<TOwed> record = WriteOrSetAside(card->Record);
+        const std::optional<TOwed> room = WriteOrSetAside(card->Room, setAsideLost);
+        const std::optional<TOwed> record = WriteOrSetAside(card->Record, setAsideLost);
         if (room && record) return TOwed{write, room->Failure};
         return room ? room : record;
     }
-    SetAside(write, *failure);
+    if (!SetAside(write, *failure)) setAsideLost = true;
     return std::nullopt;
 }
 
-void TPendingWritesRecordManager::SetAside(const TRecordWrite& write,
+void TPendingWritesRecordManager::Written(const std::optional<std::string>& journalKey,
+                                          bool setAsideLost) {
+    CrashPoint("written");
+    // A write the set-aside file refused stays unmarked in the journal, for the next start to
+    // set aside again: the log's line is not where a record is kept.
+    if (!setAsideLost) Done(journalKey);
+}
+
+bool TPendingWritesRecordManager::SetAside(const TRecordWrite& write,
                                            const TStoreFailure& failure) {
     std::string line = SetAsideMessage + failure.Message + "; " + DescribeRecordWrite(write);
+    bool kept = true;
     if (Files_.SetAside) {
         // The part of a new card that is left has no key of its own yet: the file names each
         // of its writes by one.
         TRecordWrite keyed = write;
         EnsureKey(keyed);
-        if (const auto refused = Files_.SetAside->Append({keyed, failure.Message, Store_->Name()}))
+        if (const auto refused =
+                Files_.SetAside->Append({keyed, failure.Message, Store_->Name()})) {
             line += "; " + Files_.SetAside->Path() + ": " + *refused;
+            kept = false;
+        }
     }
     Tell(line);
+    return kept;
 }
 
 void TPendingWritesRecordManager::Remember(const TRecordWrite& write) {
@@ -400,13 +413,13 @@ bool TPendingWritesRecordManager::DrainLocked() {
             if (Waiting_.empty()) break;
             next = Waiting_.front();
         }
-        if (const std::optional<TOwed> owed = WriteOrSetAside(next->Write)) {
+        bool setAsideLost = false;
+        if (const std::optional<TOwed> owed = WriteOrSetAside(next->Write, setAsideLost)) {
             const std::lock_guard lock(QueueMutex_);
             Waiting_.front().Write = owed->Write;
             return false;
         }
-        CrashPoint("written");
-        Done(next->JournalKey);
+        Written(next->JournalKey, setAsideLost);
         const std::lock_guard lock(QueueMutex_);
         Waiting_.pop_front();
     }

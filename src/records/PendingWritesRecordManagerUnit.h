@@ -182,8 +182,13 @@ private:
     // else in it waits.
     void Done(const std::optional<std::string>& journalKey);
     void MarkOwed();  // with FileMutex_ held
-    std::optional<TOwed> WriteOrSetAside(const TRecordWrite& write);
-    void SetAside(const TRecordWrite& write, const TStoreFailure& failure);
+    // `setAsideLost` learns that a part refused for good could not be kept in the set-aside
+    // file.
+    std::optional<TOwed> WriteOrSetAside(const TRecordWrite& write, bool& setAsideLost);
+    // False when the set-aside file refused it (the log still names every column).
+    bool SetAside(const TRecordWrite& write, const TStoreFailure& failure);
+    // The write reached the store, or was set aside.
+    void Written(const std::optional<std::string>& journalKey, bool setAsideLost);
     void Remember(const TRecordWrite& write);
     // Tries the waiting writes in order until one fails; true when none is left.
     bool Drain();

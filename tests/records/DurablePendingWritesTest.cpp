@@ -350,6 +350,39 @@ TEST_F(DurablePendingWritesTest, WritesWhoseMarksWereRefusedAreNotWrittenTwice) 
               (std::vector<std::string>{"2"}));
 }
 
+// A write the store refuses for good while the set-aside file cannot take it either: the log
+// names it, and the journal keeps it for the next start, which writes it once its cause is gone.
+TEST_F(DurablePendingWritesTest, AWriteThatCannotBeSetAsideStaysInTheJournal) {
+    CopyDeliveredDb();
+    const std::string refuse =
+        "create trigger Refuse before insert on T_IssueCardRecord begin "
+        "select raise(abort, 'refused for good'); end";
+    TSqlite(DbPath()).Exec(refuse);
+    fs::create_directory(Dir.Path() / SetAsideRecordsFileName);
+    {
+        auto store = std::make_shared<TSqliteRecordManager>(DbPath().string(), Log);
+        TQueue queue(store, Log, Directory());
+        queue.InsertIssueCardRecord("Reg0", "1", "R0", 1, 45413.0, 45413.0, 45414.0, false,
+                                    "Guest", 45413.0);
+        EXPECT_EQ(queue.WaitingCount(), 0u);
+    }
+    const auto logged = LogMessages();
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+        return line.starts_with(TQueue::SetAsideMessage) &&
+               line.find("RegisterId=Reg0") != std::string::npos;
+    })) << ::testing::PrintToString(logged);
+
+    TSqlite(DbPath()).Exec("drop trigger Refuse");
+    fs::remove(Dir.Path() / SetAsideRecordsFileName);
+    {
+        auto store = std::make_shared<TSqliteRecordManager>(DbPath().string(), Log);
+        TQueue queue(store, Log, Directory(), std::chrono::milliseconds(20));
+        for (int wait = 0; wait < 500 && fs::exists(PendingFile()); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(Registrations(DbPath()), std::vector<std::string>{"Reg0"});
+}
+
 // A second queue on a directory whose journal another one owns keeps its writes in memory
 // and never touches the journal.
 TEST_F(DurablePendingWritesTest, ASecondOwnerOfTheDirectoryNeverTouchesItsJournal) {
