@@ -243,15 +243,16 @@ public:
             } else if (tag == WrittenKeyTag) {
                 WrittenKeys_.insert(reader.Text());
             } else if (tag == PlainWriteTag) {
-                // The previous version's marks count these lines, from the first that passed
-                // its check.
-                // A room write of theirs has no key: it is named by its line, the same at
-                // every reading.
+                // The previous version's marks count every such line that passed its check,
+                // read or not. A room write of theirs has no key: it is named by its line, the
+                // same at every reading.
+                const std::size_t place = PlainPlaces_.size();
+                PlainPlaces_.push_back(NoWrite);
                 TKeptWrite kept = ReadWrite(reader, false);
                 auto* room = std::get_if<TRoomTimeWrite>(&kept.Write);
                 if (room != nullptr && room->WriteKey.empty())
                     room->WriteKey = "line-" + Checksum(line);
-                PlainPlaces_.push_back(Add(std::move(kept)));
+                PlainPlaces_[place] = Add(std::move(kept));
             } else if (tag == WrittenPlaceTag) {
                 WrittenPlaces_.insert(static_cast<std::size_t>(reader.Integer()));
             } else {
@@ -267,7 +268,8 @@ public:
     // The writes not marked, in the order of their lines.
     std::vector<TKeptWrite> Waiting() && {
         for (const std::size_t place : WrittenPlaces_)
-            if (place < PlainPlaces_.size()) Written_[PlainPlaces_[place]] = true;
+            if (place < PlainPlaces_.size() && PlainPlaces_[place] != NoWrite)
+                Written_[PlainPlaces_[place]] = true;
         std::vector<TKeptWrite> waiting;
         for (std::size_t at = 0; at < Writes_.size(); ++at)
             if (!Written_[at] && !WrittenKeys_.contains(KeyOf(Writes_[at].Write)))
@@ -285,6 +287,9 @@ private:
         }
         return known->second;
     }
+
+    // The place of a previous version's line that could not be read.
+    static constexpr std::size_t NoWrite = SIZE_MAX;
 
     std::vector<TKeptWrite> Writes_;
     std::vector<bool> Written_;

@@ -145,9 +145,13 @@ TEST(RecordWritesFileTest, ReadsWhatThePreviousVersionWroteWithItsMarks) {
         "40e62c8000000000\t0\tGuest\t40e62c4000000000";
     TTempDir dir;
     const TRecordWritesFile file((dir.Path() / PendingRecordsFileName).string());
-    WriteBytes(file.Path(), line(room("0102")) + line(record) + line(room("0103")) + line("W\t1"));
+    // Their marks count a line they could not read too.
+    const std::string unknown = "E\t\tX";
+    WriteBytes(file.Path(), line(unknown) + line(room("0102")) + line(record) +
+                                line(room("0103")) + line("W\t2"));
 
     const auto loaded = file.Load();
+    EXPECT_EQ(loaded.Damaged, std::vector<std::string>{unknown + "\t" + Fnv1a64Hex(unknown)});
     ASSERT_EQ(loaded.Waiting.size(), 2u);
     EXPECT_EQ(std::get<TRoomTimeWrite>(loaded.Waiting[0].Write).RoomNo, "0102");
     EXPECT_EQ(std::get<TRoomTimeWrite>(loaded.Waiting[1].Write).RoomNo, "0103");
