@@ -1,11 +1,16 @@
 // Google Benchmark figures for the steps of one request that do not wait on a device: reading
-// the request, building the response, reading a date-time and writing one log entry. Printed
-// as a markdown table of the medians over the repetitions.
+// the request, building the response, reading a date-time and writing one log entry; and how
+// long a backlog of waiting records takes to be written back. Printed as a markdown table of the
+// medians over the repetitions.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DateTimeUnit.h"
@@ -13,7 +18,9 @@
 #include "DoorlockResponseUnit.h"
 #include "DoorlockXmlUnit.h"
 #include "LogFileUnit.h"
+#include "PendingWritesRecordManagerUnit.h"
 #include "RequestDecoderUnit.h"
+#include "SqliteRecordManagerUnit.h"
 #include "TempDirectory.h"
 
 namespace doorlock {
@@ -72,6 +79,40 @@ void BM_WriteLog(benchmark::State& state) {
     for (auto _ : state) log.WriteLog(message);
 }
 BENCHMARK(BM_WriteLog)->Name("write one log entry (open, append, close)");
+
+constexpr int Backlog = 10000;
+
+// Leaves the backlog's new cards waiting in the journal of the directory, as a program does that
+// ends while its store is away.
+void LeaveBacklog(const std::string& directory, TLogFile& log) {
+    auto away = std::make_shared<TSqliteRecordManager>(directory + "away.mdb", log);
+    TPendingWritesRecordManager queue(away, log, directory);
+    for (int card = 0; card < Backlog; ++card)
+        queue.RecordNewCard({"R" + std::to_string(card), std::to_string(card),
+                             "0102" + std::to_string(card % 300), 1, 45413.5, 45413.5, 45415.5,
+                             false, "Guest", 45413.5, ""});
+}
+
+// A program that starts with the backlog in its journal and Client.mdb back, until every card is
+// written.
+void BM_CatchUpClientMdb(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        const testing::TTempDirectory directory;
+        std::filesystem::copy_file(DOORLOCK_CLIENT_DB, directory.File(ClientDbFileName));
+        TLogFile log(LogFileNameFor(directory.Prefix(), Now()));
+        LeaveBacklog(directory.Prefix(), log);
+        auto store = std::make_shared<TSqliteRecordManager>(directory.File(ClientDbFileName), log);
+        state.ResumeTiming();
+        TPendingWritesRecordManager queue(store, log, directory.Prefix(),
+                                          std::chrono::milliseconds(1));
+        while (queue.WaitingCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+BENCHMARK(BM_CatchUpClientMdb)
+    ->Name("write back 10,000 waiting new cards into Client.mdb")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Prints one markdown row per benchmark: the median of its repetitions.
 class TMarkdownReporter : public benchmark::BenchmarkReporter {

@@ -234,7 +234,7 @@ int RewriteSetAside(const TRecordWritesFile& file, const std::string& store, boo
                       << DescribeRecordWrite(kept.Write) << "\n";
             continue;
         }
-        if (const auto failure = file.MarkWritten(KeyOf(kept.Write)))
+        if (const auto failure = file.MarkWritten({KeyOf(kept.Write)}))
             throw std::runtime_error(file.Path() + ": " + *failure);
         ++written;
     }

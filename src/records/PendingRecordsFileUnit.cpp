@@ -84,6 +84,7 @@ public:
     std::int64_t Integer() { return std::stoll(Next()); }
 
     const std::vector<std::string>& Written() const { return Written_; }
+    bool More() const { return At_ < Read_.size(); }
 
 private:
     const std::string& Next() {
@@ -241,7 +242,7 @@ public:
                 if (KeyOf(kept.Write) != key) return false;
                 Add(std::move(kept));
             } else if (tag == WrittenKeyTag) {
-                WrittenKeys_.insert(reader.Text());
+                while (reader.More()) WrittenKeys_.insert(reader.Text());
             } else if (tag == PlainWriteTag) {
                 // The previous version's marks count every such line that passed its check,
                 // read or not. A room write of theirs has no key: it is named by its line, the
@@ -415,10 +416,11 @@ std::optional<std::string> TRecordWritesFile::Sync(bool directory) const {
     return std::nullopt;
 }
 
-std::optional<std::string> TRecordWritesFile::MarkWritten(const std::string& key) const {
+std::optional<std::string> TRecordWritesFile::MarkWritten(
+    const std::vector<std::string>& keys) const {
     TFields fields;
     fields.Put(std::string(WrittenKeyTag));
-    fields.Put(key);
+    for (const std::string& key : keys) fields.Put(key);
     return AppendBytes(Line(fields.Written()), false);
 }
 
@@ -512,15 +514,6 @@ std::string ReadableLine(const std::string& line) {
     return shown;
 }
 
-TWriteFailure WriteTo(TRecordStoreWriter& store, const TRecordWrite& write) {
-    return std::visit(
-        TOverloaded{
-            [&](const TRoomTimeWrite& room) { return store.TryWriteRoomTime(room); },
-            [&](const TIssueCardRecord& record) { return store.TryInsertIssueCardRecord(record); },
-            [&](const TNewCardWrite& card) { return store.TryWriteNewCard(card.Room, card.Record); },
-        },
-        write);
-}
 
 std::string DescribeRecordWrite(const TRecordWrite& write) {
     const auto time = [](TDateTime value) {

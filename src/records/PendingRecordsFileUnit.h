@@ -14,15 +14,6 @@ namespace doorlock {
 
 class TSystemFile;
 
-// A new card's room time and its issue record, written together.
-struct TNewCardWrite {
-    TRoomTimeWrite Room;
-    TIssueCardRecord Record;
-};
-
-// One write for the record store, as it waits or is set aside.
-using TRecordWrite = std::variant<TRoomTimeWrite, TIssueCardRecord, TNewCardWrite>;
-
 // The key that names the write in a journal and in the store: the issue record's key, or the
 // room write's own.
 const std::string& KeyOf(const TRecordWrite& write);
@@ -79,9 +70,9 @@ public:
     // Puts what was appended on the disk, and the file's name in its directory too when
     // `directory` (the file was made since).
     std::optional<std::string> Sync(bool directory) const;
-    // Marks the write of the key as written. Not synced: a mark a crash takes makes the write be
-    // sent again, and the stores know it by its key.
-    std::optional<std::string> MarkWritten(const std::string& key) const;
+    // Marks the writes of the keys as written, in one line. Not synced: a mark a crash takes
+    // makes the write be sent again, and the stores know it by its key.
+    std::optional<std::string> MarkWritten(const std::vector<std::string>& keys) const;
     // Appends lines as they are (each without its line break), synced.
     std::optional<std::string> AppendLines(const std::vector<std::string>& lines) const;
     // Empties the file in place, for when every write in it is written: a crash that takes it
@@ -103,8 +94,6 @@ private:
     const std::uintmax_t MaxBytes_;
 };
 
-// Makes the write in the store; the store's failure, or nothing.
-TWriteFailure WriteTo(TRecordStoreWriter& store, const TRecordWrite& write);
 
 // What can be read of a damaged line: its printable bytes, a blank for each field separator
 // and "\xNN" for any other byte.

@@ -1,5 +1,6 @@
 #include "PendingWritesRecordManagerUnit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <utility>
@@ -315,11 +316,11 @@ void TPendingWritesRecordManager::Keep(const TRecordWrite& write,
     if (!refused.empty()) Tell(refused);
 }
 
-void TPendingWritesRecordManager::Done(const std::optional<std::string>& journalKey) {
-    if (!journalKey) return;
+void TPendingWritesRecordManager::Done(const std::vector<std::string>& journalKeys) {
+    if (journalKeys.empty()) return;
     const std::lock_guard fileLock(FileMutex_);
-    Unwritten_.erase(*journalKey);
-    OwedMarks_.push_back(*journalKey);
+    for (const std::string& key : journalKeys) Unwritten_.erase(key);
+    OwedMarks_.insert(OwedMarks_.end(), journalKeys.begin(), journalKeys.end());
     MarkOwed();
 }
 
@@ -331,9 +332,9 @@ void TPendingWritesRecordManager::MarkOwed() {
         refused = Files_.Journal->Clear();
         if (!refused) OwedMarks_.clear();
     }
-    while (!OwedMarks_.empty() && !refused) {
-        refused = Files_.Journal->MarkWritten(OwedMarks_.back());
-        if (!refused) OwedMarks_.pop_back();
+    if (!OwedMarks_.empty() && !refused) {
+        refused = Files_.Journal->MarkWritten(OwedMarks_);
+        if (!refused) OwedMarks_.clear();
     }
     if (!refused) {
         MarkRefusedTold_ = false;
@@ -367,7 +368,7 @@ void TPendingWritesRecordManager::Written(const std::optional<std::string>& jour
     CrashPoint("written");
     // A write the set-aside file refused stays unmarked in the journal, for the next start to
     // set aside again: the log's line is not where a record is kept.
-    if (!setAsideLost) Done(journalKey);
+    if (!setAsideLost && journalKey) Done({*journalKey});
 }
 
 bool TPendingWritesRecordManager::SetAside(const TRecordWrite& write,
@@ -407,23 +408,52 @@ bool TPendingWritesRecordManager::Drain() {
 
 bool TPendingWritesRecordManager::DrainLocked() {
     for (;;) {
-        std::optional<TWaiting> next;
+        std::vector<TWaiting> batch;
         {
             const std::lock_guard lock(QueueMutex_);
             if (Waiting_.empty()) break;
+            const std::size_t size = std::min(Waiting_.size(), MaxBatch);
+            batch.assign(Waiting_.begin(), Waiting_.begin() + static_cast<std::ptrdiff_t>(size));
+        }
+        if (!WriteBatch(batch) && !DrainOneByOne(batch.size())) return false;
+    }
+    ForgetFileIfEmpty();
+    return true;
+}
+
+bool TPendingWritesRecordManager::WriteBatch(const std::vector<TWaiting>& batch) {
+    std::vector<TRecordWrite> writes;
+    for (const TWaiting& waiting : batch) writes.push_back(waiting.Write);
+    if (Store_->TryWriteAll(writes)) return false;
+    std::vector<std::string> keys;
+    for (const TWaiting& waiting : batch) {
+        Remember(waiting.Write);
+        if (waiting.JournalKey) keys.push_back(*waiting.JournalKey);
+    }
+    CrashPoint("written");
+    Done(keys);
+    const std::lock_guard lock(QueueMutex_);
+    Waiting_.erase(Waiting_.begin(), Waiting_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+    return true;
+}
+
+bool TPendingWritesRecordManager::DrainOneByOne(std::size_t count) {
+    for (std::size_t written = 0; written < count; ++written) {
+        TWaiting next;
+        {
+            const std::lock_guard lock(QueueMutex_);
             next = Waiting_.front();
         }
         bool setAsideLost = false;
-        if (const std::optional<TOwed> owed = WriteOrSetAside(next->Write, setAsideLost)) {
+        if (const std::optional<TOwed> owed = WriteOrSetAside(next.Write, setAsideLost)) {
             const std::lock_guard lock(QueueMutex_);
             Waiting_.front().Write = owed->Write;
             return false;
         }
-        Written(next->JournalKey, setAsideLost);
+        Written(next.JournalKey, setAsideLost);
         const std::lock_guard lock(QueueMutex_);
         Waiting_.pop_front();
     }
-    ForgetFileIfEmpty();
     return true;
 }
 

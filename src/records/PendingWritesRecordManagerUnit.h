@@ -66,6 +66,8 @@ public:
 // queue stops the retries and makes one last attempt at whatever still waits.
 class TPendingWritesRecordManager final : public TDoorlockRecordManager {
 public:
+    // The most waiting writes handed to the store in one go.
+    static constexpr std::size_t MaxBatch = 256;
     // How often waiting writes are tried again.
     static constexpr std::chrono::milliseconds DefaultRetryInterval{1000};
 
@@ -178,9 +180,9 @@ private:
     // Joins the line when writes wait; false when none does.
     bool KeepIfWaiting(const TRecordWrite& write, const std::optional<std::string>& journalKey);
     void Keep(const TRecordWrite& write, const std::optional<std::string>& journalKey);
-    // The journal's line of the key is written: marked, or the journal emptied when nothing
-    // else in it waits.
-    void Done(const std::optional<std::string>& journalKey);
+    // The journal's lines of the keys are written: marked in one line, or the journal emptied
+    // when nothing else in it waits.
+    void Done(const std::vector<std::string>& journalKeys);
     void MarkOwed();  // with FileMutex_ held
     // `setAsideLost` learns that a part refused for good could not be kept in the set-aside
     // file.
@@ -193,6 +195,12 @@ private:
     // Tries the waiting writes in order until one fails; true when none is left.
     bool Drain();
     bool DrainLocked();  // with WriteMutex_ held
+    // The writes at the front of the line, in one go; false when the store did not take them
+    // all (none is then taken from the line).
+    bool WriteBatch(const std::vector<TWaiting>& batch);
+    // The next `count` writes one by one, each set aside when refused for good; false at the
+    // first that waits on.
+    bool DrainOneByOne(std::size_t count);
     void ForgetFileIfEmpty();
     void RetryLoop(std::stop_token stop);
     // To the log and the operator's pane.

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "DateTimeUnit.h"
 #include "DoorlockRecordManagerUnit.h"
@@ -40,6 +42,15 @@ struct TStoreFailure {
 // Empty when the write was made.
 using TWriteFailure = std::optional<TStoreFailure>;
 
+// A new card's room time and its issue record, written together.
+struct TNewCardWrite {
+    TRoomTimeWrite Room;
+    TIssueCardRecord Record;
+};
+
+// One write for the record store, as it waits or is set aside.
+using TRecordWrite = std::variant<TRoomTimeWrite, TIssueCardRecord, TNewCardWrite>;
+
 // What a store offers a caller that keeps the writes it could not make: each write says
 // whether it reached the store instead of logging its failure. A store implements this beside
 // TDoorlockRecordManager, so one pending-writes queue serves every database.
@@ -60,6 +71,11 @@ public:
         if (TWriteFailure failure = TryWriteRoomTime(room)) return failure;
         return TryInsertIssueCardRecord(record);
     }
+    // Makes the writes in order, as many to a transaction as the store can, for a line of writes
+    // that waited: nothing when all are in the store. After a failure any of them may be there
+    // already, and the caller sends them again: the store knows each by its key. The plain
+    // form makes them one by one, stopping at the first failure.
+    virtual TWriteFailure TryWriteAll(const std::vector<TRecordWrite>& writes);
     // Brings what was written into the store's one file where the store keeps it apart at
     // first; false while something (a reader) still holds that back. Cheap when nothing is owed.
     virtual bool Settle() = 0;
@@ -78,6 +94,9 @@ public:
         return TryWriteRoomTime({false, RoomNo, LastCheckInTime, Now()});
     }
 };
+
+// Makes the write in the store; the store's failure, or nothing.
+TWriteFailure WriteTo(TRecordStoreWriter& store, const TRecordWrite& write);
 
 // A key for one card's issue record (or one write) that no other card on any workstation gets:
 // 128 bits from the operating system's random source, in hexadecimal.

@@ -297,32 +297,6 @@ void TSqliteRecordManager::RecordApplied(const std::string& key, const std::stri
     use.Step();
 }
 
-template <typename TWrites>
-TWriteFailure TSqliteRecordManager::Apply(const std::string& key, const std::string& digest,
-                                          TWrites writes) {
-    std::optional<std::string> newRoom;
-    const TWriteFailure failure = Guarded([&] {
-        const std::lock_guard lock(Mutex_);
-        BeginWrite();
-        ExecSqlite(Connection.get(), "BEGIN IMMEDIATE");
-        try {
-            if (key.empty() || !WasApplied(key, digest)) {
-                newRoom = writes();
-                if (!key.empty()) RecordApplied(key, digest);
-            }
-            ExecSqlite(Connection.get(), "COMMIT");
-        } catch (...) {
-            sqlite3_exec(Connection.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-            newRoom.reset();
-            throw;
-        }
-        CheckpointLocked();
-    });
-    // Said once the room is in the file.
-    if (newRoom) LogFile_.WriteLog(NewRoomMessage + *newRoom);
-    return failure;
-}
-
 void TSqliteRecordManager::CheckpointLocked() {
     // Passive: it never waits, and copies what no reader still needs from the log. Frames a
     // reader's snapshot holds back stay owed until Settle finds the reader gone.
@@ -393,24 +367,62 @@ std::optional<TDateTime> TSqliteRecordManager::ReadLastCheckInTime(const std::st
     return result;
 }
 
+TWriteFailure TSqliteRecordManager::ApplyAll(const std::vector<TRecordWrite>& writes) {
+    std::vector<std::string> newRooms;
+    const TWriteFailure failure = Guarded([&] {
+        const std::lock_guard lock(Mutex_);
+        BeginWrite();
+        ExecSqlite(Connection.get(), "BEGIN IMMEDIATE");
+        try {
+            for (const TRecordWrite& write : writes) ApplyOnceLocked(write, newRooms);
+            ExecSqlite(Connection.get(), "COMMIT");
+        } catch (...) {
+            sqlite3_exec(Connection.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            newRooms.clear();
+            throw;
+        }
+        CheckpointLocked();
+    });
+    // Said once the rooms are in the file.
+    for (const std::string& room : newRooms) LogFile_.WriteLog(NewRoomMessage + room);
+    return failure;
+}
+
+void TSqliteRecordManager::ApplyOnceLocked(const TRecordWrite& write,
+                                           std::vector<std::string>& newRooms) {
+    const auto* room = std::get_if<TRoomTimeWrite>(&write);
+    const auto* record = std::get_if<TIssueCardRecord>(&write);
+    if (const auto* card = std::get_if<TNewCardWrite>(&write)) {
+        room = &card->Room;
+        record = &card->Record;
+    }
+    // A new card is known by its record's key.
+    const std::string& key = record != nullptr ? record->IssueKey : room->WriteKey;
+    const std::string digest = DigestOf(room, record);
+    if (!key.empty() && WasApplied(key, digest)) return;
+    if (room != nullptr) {
+        if (std::optional<std::string> added = WriteRoomLocked(*room))
+            newRooms.push_back(std::move(*added));
+    }
+    if (record != nullptr) InsertIssueCardRecordLocked(*record);
+    if (!key.empty()) RecordApplied(key, digest);
+}
+
 TWriteFailure TSqliteRecordManager::TryWriteRoomTime(const TRoomTimeWrite& write) {
-    return Apply(write.WriteKey, DigestOf(&write, nullptr), [&] { return WriteRoomLocked(write); });
+    return ApplyAll({write});
 }
 
 TWriteFailure TSqliteRecordManager::TryInsertIssueCardRecord(const TIssueCardRecord& record) {
-    return Apply(record.IssueKey, DigestOf(nullptr, &record), [&] {
-        InsertIssueCardRecordLocked(record);
-        return std::optional<std::string>();
-    });
+    return ApplyAll({record});
 }
 
 TWriteFailure TSqliteRecordManager::TryWriteNewCard(const TRoomTimeWrite& room,
                                                     const TIssueCardRecord& record) {
-    return Apply(record.IssueKey, DigestOf(&room, &record), [&] {
-        std::optional<std::string> newRoom = WriteRoomLocked(room);
-        InsertIssueCardRecordLocked(record);
-        return newRoom;
-    });
+    return ApplyAll({TNewCardWrite{room, record}});
+}
+
+TWriteFailure TSqliteRecordManager::TryWriteAll(const std::vector<TRecordWrite>& writes) {
+    return ApplyAll(writes);
 }
 
 std::optional<std::string> TSqliteRecordManager::WriteRoomLocked(const TRoomTimeWrite& write) {

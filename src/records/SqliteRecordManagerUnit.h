@@ -68,6 +68,8 @@ public:
     // Both in one transaction.
     TWriteFailure TryWriteNewCard(const TRoomTimeWrite& room,
                                   const TIssueCardRecord& record) override;
+    // All in one transaction: one commit for a whole line of writes that waited.
+    TWriteFailure TryWriteAll(const std::vector<TRecordWrite>& writes) override;
     bool Settle() override;
     std::string Name() const override { return DbFileName_; }
     // Closing writes the write-ahead log back into the file and removes it.
@@ -109,10 +111,11 @@ private:
     // stands for other values there.
     bool WasApplied(const std::string& key, const std::string& digest);
     void RecordApplied(const std::string& key, const std::string& digest);
-    // Makes the writes (which answer the room they added, if any) in one transaction with their
-    // key, or nothing when the file has the key already; logs the room added once committed.
-    template <typename TWrites>
-    TWriteFailure Apply(const std::string& key, const std::string& digest, TWrites writes);
+    // Makes the writes in one transaction, each with its key and none whose key the file holds
+    // already; logs the rooms added once they are committed.
+    TWriteFailure ApplyAll(const std::vector<TRecordWrite>& writes);
+    // One of them, within the transaction; a room it added joins newRooms.
+    void ApplyOnceLocked(const TRecordWrite& write, std::vector<std::string>& newRooms);
     // The room it added, when it added one.
     std::optional<std::string> WriteRoomLocked(const TRoomTimeWrite& write);
     void InsertIssueCardRecordLocked(const TIssueCardRecord& record);

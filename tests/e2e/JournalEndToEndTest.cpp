@@ -81,28 +81,39 @@ public:
 
     std::string Journal() const { return ReadFileBytes(File("PendingRecords.dat")); }
 
+    // Waits until the journal holds nothing (an earlier start may have written it all, and the
+    // last then has nothing to say); false when it never does.
+    bool WaitUntilJournalIsEmpty() const {
+        for (int wait = 0; wait < 300; ++wait) {
+            if (!fs::exists(File("PendingRecords.dat")) || Journal().empty()) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
 private:
     std::string Delivered_ = File("Client.delivered.mdb");
 };
 
-// 80 cards waiting in the journal; the program is killed three times as soon as its replay has
-// written a part of them, then left to finish: every card has one row, every room one row.
+// 300 cards waiting in the journal, more than the program hands the store in one go; it is
+// killed as soon as its replay has written a part of them, and again once it has written more,
+// then left to finish: every card has one row, every room one row.
 TEST(JournalEndToEndTest, AReplayKilledAgainAndAgainWritesEveryCardOnce) {
     TDesk desk;
     desk.TakeStoreAway();
-    const std::vector<std::string> answered = desk.IssueNewCards("wait", 80);
-    ASSERT_EQ(answered.size(), 80u);
+    const std::vector<std::string> answered = desk.IssueNewCards("wait", 300);
+    ASSERT_EQ(answered.size(), 300u);
     desk.Kill();
     desk.BringStoreBack();
 
-    for (const int written : {1, 20, 40}) {
+    for (const int written : {1, 257}) {
         desk.Start();
         for (int wait = 0; wait < 15000 && desk.RowCount() < written; ++wait)
             std::this_thread::sleep_for(1ms);
         desk.Kill();
     }
     desk.Start();
-    ASSERT_TRUE(desk.WaitUntilWritten()) << desk.Log();
+    ASSERT_TRUE(desk.WaitUntilJournalIsEmpty()) << desk.Log();
 
     const auto rows = desk.Rows();
     for (const std::string& registration : answered)
@@ -122,7 +133,7 @@ TEST(JournalEndToEndTest, AnEndAtAnyStepBetweenAWriteAndItsMarkCostsNoCardAndDou
         {"written:2", false},    // the store has it, the mark not yet made
         {"read:1", true},        // the backlog read, the journal not yet made anew
         {"rewritten:1", true},   // made anew, nothing written yet
-        {"written:3", true},     // the third of the backlog written, its mark not yet made
+        {"written:1", true},     // the backlog written in one go, its marks not yet made
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.point);

@@ -71,7 +71,7 @@ TEST(RecordWritesFileTest, KeepsEveryKindOfWriteExactlyAndPassesOverWhatWasWritt
     for (const TKeptWrite& kept : writes) ASSERT_EQ(file.Append(kept), std::nullopt);
     EXPECT_EQ(Shown(file.Load().Waiting), Shown(writes));
 
-    ASSERT_EQ(file.MarkWritten("r2"), std::nullopt);
+    ASSERT_EQ(file.MarkWritten({"r2"}), std::nullopt);
     // A power cut in the middle of a line: the line never counted, and later ones still do.
     {
         std::ofstream cut(file.Path(), std::ios::app | std::ios::binary);
@@ -113,7 +113,7 @@ TEST(RecordWritesFileTest, ADamagedLineCostsThatLineAloneWhereverItLies) {
         TTempDir dir;
         const TRecordWritesFile file((dir.Path() / PendingRecordsFileName).string());
         for (const TKeptWrite& kept : SampleWrites()) ASSERT_EQ(file.Append(kept), std::nullopt);
-        ASSERT_EQ(file.MarkWritten("r2"), std::nullopt);
+        ASSERT_EQ(file.MarkWritten({"r2"}), std::nullopt);
         ASSERT_EQ(file.Append({TRoomTimeWrite{true, "06", 45415.0, 45415.0, "r4"}, ""}),
                   std::nullopt);
 
