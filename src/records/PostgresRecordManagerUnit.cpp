@@ -358,7 +358,8 @@ TPostgresRecordManager::TResult TPostgresRecordManager::RunOnce(
 
 TPostgresRecordManager::TResult TPostgresRecordManager::Run(
     const TPostgresStatement& statement, const std::vector<TPostgresParameter>& parameters) {
-    const bool reused = Connection != nullptr;
+    // A new connection would hold none of a transaction under way: no second try in one.
+    const bool reused = Connection != nullptr && !InTransaction_;
     EnsureConnected();
     try {
         return RunOnce(statement, parameters);
@@ -372,8 +373,7 @@ TPostgresRecordManager::TResult TPostgresRecordManager::Run(
     return RunOnce(statement, parameters);
 }
 
-TPostgresRecordManager::TResult TPostgresRecordManager::RunWrite(
-    const TPostgresStatement& statement, const std::vector<TPostgresParameter>& parameters) {
+void TPostgresRecordManager::PrepareForWrites() {
     EnsureConnected();
     if (OldSchema_) {
         // The tables may have been upgraded since: a new connection prepares anew.
@@ -381,6 +381,11 @@ TPostgresRecordManager::TResult TPostgresRecordManager::RunWrite(
         Connect();
         if (OldSchema_) throw EOldSchema(OldSchemaMessage);
     }
+}
+
+TPostgresRecordManager::TResult TPostgresRecordManager::RunWrite(
+    const TPostgresStatement& statement, const std::vector<TPostgresParameter>& parameters) {
+    PrepareForWrites();
     return Run(statement, parameters);
 }
 
@@ -489,16 +494,12 @@ TWriteFailure TPostgresRecordManager::TryWrite(TWrite write) noexcept {
     }
 }
 
-void TPostgresRecordManager::LogNewRoom(const std::string& RoomNo) {
-    LogFile_.WriteLog(NewRoomMessage + RoomNo);
-}
-
-void TPostgresRecordManager::LogRoomTimeAnswer(const std::string& RoomNo, pg_result* answer) {
-    if (PQntuples(answer) == 0 || PQgetisnull(answer, 0, 0) != 0) {
-        LogFile_.WriteLog(LaterCardKeptMessage + RoomNo);
-    } else if (RoomAdded(answer)) {
-        LogNewRoom(RoomNo);
-    }
+std::optional<std::string> TPostgresRecordManager::RoomTimeAnswerLine(const std::string& RoomNo,
+                                                                    pg_result* answer) {
+    if (PQntuples(answer) == 0 || PQgetisnull(answer, 0, 0) != 0)
+        return LaterCardKeptMessage + RoomNo;
+    if (RoomAdded(answer)) return NewRoomMessage + RoomNo;
+    return std::nullopt;
 }
 
 void TPostgresRecordManager::MeasureClockOffset() {
@@ -522,18 +523,6 @@ TPostgresRecordManager::TResult TPostgresRecordManager::RunRoomTimeWrite(
     return RunWrite(statement, parameters);
 }
 
-TWriteFailure TPostgresRecordManager::TryWriteRoomTime(const TRoomTimeWrite& write) {
-    return TryWrite([&] {
-        if (write.Update) {
-            LogRoomTimeAnswer(write.RoomNo, RunRoomTimeWrite(UpdateRoomTime, write, {}).get());
-        } else if (ChangedRows(RunWrite(AddRoom, {TextParameter(write.RoomNo),
-                                                  DateTimeParameter(write.LastCheckInTime)})
-                                   .get()) != 0) {
-            LogNewRoom(write.RoomNo);
-        }
-    });
-}
-
 void TPostgresRecordManager::CheckRecordKept(const std::vector<TPostgresParameter>& record) {
     // A key the store holds for another record: no retry mends it, and taking it for this
     // record would lose this one.
@@ -543,22 +532,79 @@ void TPostgresRecordManager::CheckRecordKept(const std::vector<TPostgresParamete
                              UniqueViolationSqlState);
 }
 
-TWriteFailure TPostgresRecordManager::TryInsertIssueCardRecord(const TIssueCardRecord& record) {
-    return TryWrite([&] {
-        const std::vector<TPostgresParameter> parameters = IssueRecordParameters(record);
+void TPostgresRecordManager::WriteLocked(const TRecordWrite& write,
+                                         std::vector<std::string>& said) {
+    const auto say = [&said](std::optional<std::string> line) {
+        if (line) said.push_back(std::move(*line));
+    };
+    if (const auto* room = std::get_if<TRoomTimeWrite>(&write)) {
+        if (room->Update) {
+            say(RoomTimeAnswerLine(room->RoomNo,
+                                   RunRoomTimeWrite(UpdateRoomTime, *room, {}).get()));
+        } else if (ChangedRows(RunWrite(AddRoom, {TextParameter(room->RoomNo),
+                                                  DateTimeParameter(room->LastCheckInTime)})
+                                   .get()) != 0) {
+            said.push_back(NewRoomMessage + room->RoomNo);
+        }
+    } else if (const auto* card = std::get_if<TNewCardWrite>(&write)) {
+        const std::vector<TPostgresParameter> parameters = IssueRecordParameters(card->Record);
+        const TResult answer = RunRoomTimeWrite(WriteNewCard, card->Room, parameters);
+        say(RoomTimeAnswerLine(card->Room.RoomNo, answer.get()));
+        if (CountIn(answer.get(), 1) == 0) CheckRecordKept(parameters);
+    } else {
+        const std::vector<TPostgresParameter> parameters =
+            IssueRecordParameters(std::get<TIssueCardRecord>(write));
         if (PQntuples(RunWrite(InsertIssueRecord, parameters).get()) == 0)
             CheckRecordKept(parameters);
+    }
+}
+
+void TPostgresRecordManager::RunTransactionControl(const char* sql) {
+    Await([&] { return PQsendQuery(Connection.get(), sql); });
+}
+
+TWriteFailure TPostgresRecordManager::WriteEach(const std::vector<TRecordWrite>& writes) {
+    std::vector<std::string> said;
+    const TWriteFailure failure = TryWrite([&] {
+        if (writes.size() == 1) {
+            WriteLocked(writes.front(), said);
+            return;
+        }
+        PrepareForWrites();
+        RunTransactionControl("begin");
+        InTransaction_ = true;
+        try {
+            for (const TRecordWrite& write : writes) WriteLocked(write, said);
+            RunTransactionControl("commit");
+        } catch (...) {
+            // Dropping the connection ends the transaction on the server: none of it stays.
+            InTransaction_ = false;
+            Connection.reset();
+            said.clear();
+            throw;
+        }
+        InTransaction_ = false;
     });
+    // Said once what they tell is in the store.
+    for (const std::string& line : said) LogFile_.WriteLog(line);
+    return failure;
+}
+
+TWriteFailure TPostgresRecordManager::TryWriteRoomTime(const TRoomTimeWrite& write) {
+    return WriteEach({write});
+}
+
+TWriteFailure TPostgresRecordManager::TryInsertIssueCardRecord(const TIssueCardRecord& record) {
+    return WriteEach({record});
 }
 
 TWriteFailure TPostgresRecordManager::TryWriteNewCard(const TRoomTimeWrite& room,
                                                       const TIssueCardRecord& record) {
-    return TryWrite([&] {
-        const std::vector<TPostgresParameter> parameters = IssueRecordParameters(record);
-        const TResult answer = RunRoomTimeWrite(WriteNewCard, room, parameters);
-        LogRoomTimeAnswer(room.RoomNo, answer.get());
-        if (CountIn(answer.get(), 1) == 0) CheckRecordKept(parameters);
-    });
+    return WriteEach({TNewCardWrite{room, record}});
+}
+
+TWriteFailure TPostgresRecordManager::TryWriteAll(const std::vector<TRecordWrite>& writes) {
+    return WriteEach(writes);
 }
 
 }  // namespace doorlock

@@ -102,6 +102,8 @@ public:
     TWriteFailure TryInsertIssueCardRecord(const TIssueCardRecord& record) override;
     TWriteFailure TryWriteNewCard(const TRoomTimeWrite& room,
                                   const TIssueCardRecord& record) override;
+    // All in one transaction: one commit for a whole line of writes that waited.
+    TWriteFailure TryWriteAll(const std::vector<TRecordWrite>& writes) override;
     // The server keeps what it has committed; nothing is owed.
     bool Settle() override { return true; }
     // The connection string with its password hidden.
@@ -144,9 +146,20 @@ private:
     // Drop the connection and throw the failure; the next operation connects again.
     [[noreturn]] void Disconnect(const std::string& message);
     [[noreturn]] void ConnectionLost();
-    void LogNewRoom(const std::string& RoomNo);
-    // Logs what a room time write's answer tells: a room it added, or a time it left as it was.
-    void LogRoomTimeAnswer(const std::string& RoomNo, pg_result* answer);
+    // What a room time write's answer tells the log: a room it added, or a time it left as it
+    // was.
+    static std::optional<std::string> RoomTimeAnswerLine(const std::string& RoomNo,
+                                                         pg_result* answer);
+    // Connected, with this version's tables; throws EOldSchema while they are the previous
+    // version's.
+    void PrepareForWrites();
+    // One write; what it has for the log joins `said`.
+    void WriteLocked(const TRecordWrite& write, std::vector<std::string>& said);
+    // "begin" or "commit", which cannot be prepared.
+    void RunTransactionControl(const char* sql);
+    // Makes the writes, several in one transaction; what they have for the log is said once
+    // they are in the store.
+    TWriteFailure WriteEach(const std::vector<TRecordWrite>& writes);
     // Throws a lasting failure unless the store holds the record (its parameters, key first) as
     // it is.
     void CheckRecordKept(const std::vector<TPostgresParameter>& record);
@@ -163,6 +176,8 @@ private:
     TWriteFailure TryWrite(TWrite write) noexcept;
 
     TConnection Connection;
+    // A transaction of WriteEach is under way on the connection.
+    bool InTransaction_ = false;
     // The connection's tables lack this version's columns.
     bool OldSchema_ = false;
     // The log has said so, once for the store's life.

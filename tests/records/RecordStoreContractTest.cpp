@@ -263,6 +263,28 @@ TYPED_TEST(RecordStoreContractTest, AKeyIsWrittenOnceAndNeverTakenForAnotherReco
     EXPECT_EQ(this->Kind.RoomRows(), 1);
 }
 
+// A line of writes that waited goes in one go: all of them, in order (the later card's time
+// stands), or none when one of them is refused.
+TYPED_TEST(RecordStoreContractTest, ALineOfWritesIsWrittenWholeOrNotAtAll) {
+    auto& writer = dynamic_cast<TRecordStoreWriter&>(*this->Store);
+    const auto newCard = [](const std::string& key, TDateTime start) {
+        return TNewCardWrite{{true, "A215", start, start},
+                             {key, "1", "A215", 1, start, start, CheckOut, false, "Guest", start,
+                              key}};
+    };
+    ASSERT_EQ(writer.TryWriteAll({newCard("k-1", CheckIn), newCard("k-2", Later)}), std::nullopt);
+    EXPECT_EQ(this->Store->GetLastCheckInTime("A215"), TypeParam::Kept(Later));
+
+    TIssueCardRecord otherGuest = newCard("k-1", CheckIn).Record;
+    otherGuest.GuestName = "Someone else";
+    const TWriteFailure failure = writer.TryWriteAll({newCard("k-3", Later + 1), otherGuest});
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->Lasting);
+    EXPECT_EQ(this->Kind.IssueRecords().size(), 2u);
+    EXPECT_EQ(this->Store->GetLastCheckInTime("A215"), TypeParam::Kept(Later));
+    EXPECT_EQ(this->Kind.RoomRows(), 1);
+}
+
 TYPED_TEST(RecordStoreContractTest, UnreachableDatabaseCostsOneLogEntryPerOperation) {
     auto store = TypeParam::MakeUnreachableStore(this->Log);
     EXPECT_EQ(store->GetLastCheckInTime("A215"), 0.0);
