@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "DoorlockXmlUnit.h"
 #include "LogFileUnit.h"
 #include "PendingWritesRecordManagerUnit.h"
+#include "RecordStoreFactoryUnit.h"
 #include "RequestDecoderUnit.h"
 #include "SqliteRecordManagerUnit.h"
 #include "TempDirectory.h"
@@ -93,24 +95,41 @@ void LeaveBacklog(const std::string& directory, TLogFile& log) {
                              false, "Guest", 45413.5, ""});
 }
 
-// A program that starts with the backlog in its journal and Client.mdb back, until every card is
-// written.
-void BM_CatchUpClientMdb(benchmark::State& state) {
+// A program that starts with the backlog in its journal and its store back (Client.mdb, or the
+// shared store that `store` names), until every card is written.
+void CatchUp(benchmark::State& state, const std::string& store) {
     for (auto _ : state) {
         state.PauseTiming();
         const testing::TTempDirectory directory;
         std::filesystem::copy_file(DOORLOCK_CLIENT_DB, directory.File(ClientDbFileName));
         TLogFile log(LogFileNameFor(directory.Prefix(), Now()));
         LeaveBacklog(directory.Prefix(), log);
-        auto store = std::make_shared<TSqliteRecordManager>(directory.File(ClientDbFileName), log);
+        const auto writer =
+            MakeRecordStore(store.empty() ? directory.File(ClientDbFileName) : store, log);
         state.ResumeTiming();
-        TPendingWritesRecordManager queue(store, log, directory.Prefix(),
+        TPendingWritesRecordManager queue(writer, log, directory.Prefix(),
                                           std::chrono::milliseconds(1));
         while (queue.WaitingCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
+
+void BM_CatchUpClientMdb(benchmark::State& state) { CatchUp(state, ""); }
 BENCHMARK(BM_CatchUpClientMdb)
     ->Name("write back 10,000 waiting new cards into Client.mdb")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Where scripts/bench.sh has started a PostgreSQL server with an empty shared store.
+void BM_CatchUpPostgres(benchmark::State& state) {
+    const char* store = std::getenv("DOORLOCK_BENCH_POSTGRES");
+    if (store == nullptr) {
+        state.SkipWithError("DOORLOCK_BENCH_POSTGRES names no shared store");
+        return;
+    }
+    CatchUp(state, store);
+}
+BENCHMARK(BM_CatchUpPostgres)
+    ->Name("write back 10,000 waiting new cards into the shared store (PostgreSQL)")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

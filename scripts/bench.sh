@@ -12,7 +12,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$root/build/bench}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOORLOCK_SANITIZE= \
     -DDOORLOCK_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target doorlock-loadbench doorlock-microbench >&2
+cmake --build "$build" -j"$(nproc)" --target doorlock-loadbench doorlock-microbench \
+    doorlock-records >&2
 
 # The soak holds 2000 connections open: each of them is a descriptor in the load generator and
 # another in the program, which inherits the limit.
@@ -33,6 +34,13 @@ echo "$(date -u '+%Y-%m-%d'), $(nproc) cores ($cpu), $(uname -sr), release build
 echo
 echo "### Steps of one request (Google Benchmark)"
 echo
-"$build/bin/doorlock-microbench" 2>/dev/null
+# A PostgreSQL server of its own, with an empty shared store, for the write-back of a backlog.
+postgres=$(mktemp -d /tmp/doorlock-bench-postgres.XXXXXX)
+trap '"$root/tests/support/postgres-server.sh" remove "$postgres" >/dev/null 2>&1; rm -rf "$postgres"' EXIT
+"$root/tests/support/postgres-server.sh" fresh "$postgres" >&2
+server=$(cat "$postgres/conninfo")
+psql -q "$server" -c "create database doorlock_bench encoding 'UTF8' template template0" >&2
+"$build/bin/doorlock-records" init --db "$server dbname=doorlock_bench" >&2
+DOORLOCK_BENCH_POSTGRES="$server dbname=doorlock_bench" "$build/bin/doorlock-microbench" 2>/dev/null
 echo
 "$build/bin/doorlock-loadbench" "${args[@]}"

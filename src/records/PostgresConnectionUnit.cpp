@@ -19,6 +19,10 @@ TPostgresConnection ConnectToPostgres(TPostgresConnectionParameters::TSettings d
     if (!connection) throw EPostgresError("out of memory");
     if (PQstatus(connection.get()) != CONNECTION_OK)
         throw EPostgresError(PostgresMessageLine(PQerrorMessage(connection.get())));
+    // The server's notices (a trigger that a schema script drops before making it was not
+    // there) tell nothing wrong; libpq would print each on standard error.
+    PQsetNoticeProcessor(
+        connection.get(), [](void*, const char*) {}, nullptr);
     return connection;
 }
 
