@@ -45,24 +45,26 @@ TPendingWritesRecordManager::TFiles TPendingWritesRecordManager::OwnedFiles(
 TPendingWritesRecordManager::TPendingWritesRecordManager(
     std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile,
     std::chrono::milliseconds retryInterval)
-    : TPendingWritesRecordManager(std::move(store), logFile, TFiles{}, retryInterval) {}
+    : TPendingWritesRecordManager(std::move(store), logFile, TFiles{}, retryInterval,
+                                  DefaultStopBound) {}
 
 TPendingWritesRecordManager::TPendingWritesRecordManager(
     std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile, const std::string& directory,
-    std::chrono::milliseconds retryInterval)
-    : TPendingWritesRecordManager(std::move(store), logFile, OwnedFiles(directory),
-                                  retryInterval) {}
+    std::chrono::milliseconds retryInterval, std::chrono::milliseconds stopBound)
+    : TPendingWritesRecordManager(std::move(store), logFile, OwnedFiles(directory), retryInterval,
+                                  stopBound) {}
 
 TPendingWritesRecordManager::TPendingWritesRecordManager(
     std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile, TFiles files,
-    std::chrono::milliseconds retryInterval)
+    std::chrono::milliseconds retryInterval, std::chrono::milliseconds stopBound)
     : Store_(std::move(store)),
       LogFile_(logFile),
       Files_(std::move(files)),
       JournalHolder_(Files_.Lock && Files_.Lock->HeldByAnother()
                          ? std::optional<std::string>(Files_.Lock->Holder())
                          : std::nullopt),
-      RetryInterval_(retryInterval) {
+      RetryInterval_(retryInterval),
+      StopBound_(stopBound) {
     if (Files_.Lock && !Files_.Lock->Held())
         Tell((Files_.Lock->HeldByAnother() ? JournalHeldMessage : JournalLockUnusableMessage) +
              Files_.Lock->Holder());
@@ -145,7 +147,7 @@ void TPendingWritesRecordManager::Close() {
     // An orderly stop writes what the store now takes; what it still refuses is counted, also
     // on standard error (the log may lie on the disk that is full), and what the journal
     // holds is written at the next start.
-    if (!Drain()) {
+    if (!Drain(std::chrono::steady_clock::now() + StopBound_)) {
         std::size_t inFile = 0;
         std::size_t inMemory = 0;
         {
@@ -401,17 +403,18 @@ void TPendingWritesRecordManager::Remember(const TRecordWrite& write) {
     }
 }
 
-bool TPendingWritesRecordManager::Drain() {
+bool TPendingWritesRecordManager::Drain(TDeadline deadline) {
     const std::lock_guard writeLock(WriteMutex_);
-    return DrainLocked();
+    return DrainLocked(deadline);
 }
 
-bool TPendingWritesRecordManager::DrainLocked() {
+bool TPendingWritesRecordManager::DrainLocked(TDeadline deadline) {
     for (;;) {
         std::vector<TWaiting> batch;
         {
             const std::lock_guard lock(QueueMutex_);
             if (Waiting_.empty()) break;
+            if (deadline && std::chrono::steady_clock::now() >= *deadline) return false;
             const std::size_t size = std::min(Waiting_.size(), MaxBatch);
             batch.assign(Waiting_.begin(), Waiting_.begin() + static_cast<std::ptrdiff_t>(size));
         }

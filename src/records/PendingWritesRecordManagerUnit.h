@@ -63,13 +63,18 @@ public:
 //
 // The log and the operator hear once that writes are waiting (with the store's message of the
 // first failure) and once that they are all written, never a line per request. Destroying the
-// queue stops the retries and makes one last attempt at whatever still waits.
+// queue stops the retries and makes one last attempt at whatever still waits, for no longer
+// than the stop bound: a service manager ends a stop that takes longer, and what is left then
+// stays in the journal for the next start.
 class TPendingWritesRecordManager final : public TDoorlockRecordManager {
 public:
     // The most waiting writes handed to the store in one go.
     static constexpr std::size_t MaxBatch = 256;
     // How often waiting writes are tried again.
     static constexpr std::chrono::milliseconds DefaultRetryInterval{1000};
+    // How long the last attempt at a stop may take: well inside the 30 s a Windows service
+    // says it needs to stop and systemd's 90 s.
+    static constexpr std::chrono::milliseconds DefaultStopBound{20000};
 
     // Keeps waiting writes in memory alone.
     TPendingWritesRecordManager(std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile,
@@ -78,7 +83,8 @@ public:
     // the pending file holds.
     TPendingWritesRecordManager(std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile,
                                 const std::string& directory,
-                                std::chrono::milliseconds retryInterval = DefaultRetryInterval);
+                                std::chrono::milliseconds retryInterval = DefaultRetryInterval,
+                                std::chrono::milliseconds stopBound = DefaultStopBound);
     ~TPendingWritesRecordManager() override;
 
     TPendingWritesRecordManager(const TPendingWritesRecordManager&) = delete;
@@ -164,7 +170,8 @@ private:
     };
 
     TPendingWritesRecordManager(std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile,
-                                TFiles files, std::chrono::milliseconds retryInterval);
+                                TFiles files, std::chrono::milliseconds retryInterval,
+                                std::chrono::milliseconds stopBound);
 
     static TFiles OwnedFiles(const std::string& directory);
     // Reads the journal into the front of the line, once; false while it cannot be read.
@@ -192,9 +199,11 @@ private:
     // The write reached the store, or was set aside.
     void Written(const std::optional<std::string>& journalKey, bool setAsideLost);
     void Remember(const TRecordWrite& write);
-    // Tries the waiting writes in order until one fails; true when none is left.
-    bool Drain();
-    bool DrainLocked();  // with WriteMutex_ held
+    using TDeadline = std::optional<std::chrono::steady_clock::time_point>;
+    // Tries the waiting writes in order until one fails, or the deadline has passed between two
+    // batches; true when none is left.
+    bool Drain(TDeadline deadline);
+    bool DrainLocked(TDeadline deadline = std::nullopt);  // with WriteMutex_ held
     // The writes at the front of the line, in one go; false when the store did not take them
     // all (none is then taken from the line).
     bool WriteBatch(const std::vector<TWaiting>& batch);
@@ -214,6 +223,7 @@ private:
     const TFiles Files_;
     const std::optional<std::string> JournalHolder_;
     const std::chrono::milliseconds RetryInterval_;
+    const std::chrono::milliseconds StopBound_;
 
     // Held around every write to the store, so waiting writes reach it in order.
     std::mutex WriteMutex_;

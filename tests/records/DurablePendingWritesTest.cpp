@@ -277,6 +277,28 @@ TEST_F(DurablePendingWritesTest, AJournalThatCannotBeReadIsKeptAndReadOnceItCanB
               (std::vector<std::string>{"Reg0", "Reg1", "Reg2", "Reg3"}));
 }
 
+// A stop whose time is up before its last attempt: what waits stays in the journal, counted, and
+// the next start writes it.
+TEST_F(DurablePendingWritesTest, AStopWhoseTimeIsUpLeavesTheRestToTheNextStart) {
+    CopyDeliveredDb();
+    LeaveThreeWaiting(Directory(), Log);
+    {
+        auto store = std::make_shared<TSqliteRecordManager>(DbPath().string(), Log);
+        const TQueue queue(store, Log, Directory(), std::chrono::hours(1),
+                           std::chrono::milliseconds(0));
+        EXPECT_EQ(queue.WaitingCount(), 3u);
+    }
+    EXPECT_EQ(LogMessages().back(), std::string(TQueue::LostMessage) + "3" +
+                                        TQueue::KeptInFileOpening + "3" +
+                                        TQueue::KeptInFileClosing);
+    EXPECT_TRUE(Registrations(DbPath()).empty());
+    {
+        auto store = std::make_shared<TSqliteRecordManager>(DbPath().string(), Log);
+        const TQueue queue(store, Log, Directory(), std::chrono::hours(1));
+    }
+    EXPECT_EQ(Registrations(DbPath()), (std::vector<std::string>{"Reg0", "Reg1", "Reg2"}));
+}
+
 // A file-size limit that the journal's replacement at the start would pass: the journal stays as
 // it lay, and every write in it is still written.
 TEST_F(DurablePendingWritesTest, AJournalThatCannotBeMadeAnewAtTheStartIsStillWritten) {
