@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -670,4 +671,13 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace doorlock::bench
 
-int main(int argc, char** argv) { return doorlock::bench::Main(argc, argv); }
+int main(int argc, char** argv) {
+    // Caught here, so that the programs already started are stopped on the way out (a failure
+    // left to end the process would leave them running).
+    try {
+        return doorlock::bench::Main(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "doorlock-loadbench: %s\n", e.what());
+        return 1;
+    }
+}

@@ -42,8 +42,17 @@ make_store() {
     echo "$server dbname=$database"
 }
 
+# A port nothing listens on now, below the system's range for outgoing connections (from 32768),
+# so that no connection is given it before the program takes it; the range the test scripts
+# draw from.
 free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+    local port
+    for _ in $(seq 50); do
+        port=$((28000 + RANDOM % 2000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
+    done
+    echo "no free port found" >&2
+    return 1
 }
 
 # Starts one program of a build's in a directory of its own; prints its port.
