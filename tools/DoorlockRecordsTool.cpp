@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientDbUpgradeUnit.h"
 #include "DateTimeUnit.h"
 #include "ExeDirUnit.h"
 #include "LogFileUnit.h"
@@ -42,7 +44,7 @@ const char* const Usage =
     "       doorlock-records [--db FILE] [--format table|csv|json] rooms [--room KEY]\n"
     "       doorlock-records init --db POSTGRESQL\n"
     "       doorlock-records copy [--from FILE] --to POSTGRESQL\n"
-    "       doorlock-records upgrade --db POSTGRESQL\n"
+    "       doorlock-records upgrade --db POSTGRESQL|FILE\n"
     "       doorlock-records [--format table|csv|json] set-aside [--file SETASIDE]\n"
     "       doorlock-records rewrite [--file SETASIDE] [--to STORE]\n"
     "       doorlock-records [--format table|csv|json] damaged [--file DAMAGED]\n"
@@ -52,7 +54,8 @@ const char* const Usage =
     "  copy                    add the records of FILE to the shared store; a record it holds\n"
     "                          already is not added again, a room keeps a later time\n"
     "  upgrade                 bring a shared store made by the previous version to this one,\n"
-    "                          keeping its rows (the program asks for this in its log)\n"
+    "                          keeping its rows (the program asks for this in its log); for\n"
+    "                          a FILE, add this version's indexes, changing no row\n"
     "  set-aside               the writes the record store refused for good, with why\n"
     "  rewrite                 write the set-aside writes to STORE again, once their cause is\n"
     "                          mended; those it still refuses stay set aside, and so do those\n"
@@ -176,12 +179,6 @@ TArguments ParseArguments(const std::vector<std::string>& words) {
     return arguments;
 }
 
-template <typename TRecord, typename TFilter>
-std::vector<TRecord> Matching(std::vector<TRecord> records, const TFilter& filter) {
-    std::erase_if(records, [&filter](const TRecord& record) { return !filter.Matches(record); });
-    return records;
-}
-
 TReportTable SetAsideTable(const TRecordWritesFile& file) {
     TReportTable table;
     table.Columns = {{"Reason", TColumnKind::Text}, {"Write", TColumnKind::Text}};
@@ -243,8 +240,9 @@ int RewriteSetAside(const TRecordWritesFile& file, const std::string& store, boo
     return refused == 0 ? ExitSucceeded : ExitUnreadable;
 }
 
-// init, copy and upgrade set up and fill the shared store on a PostgreSQL server; set-aside and
-// rewrite deal with the writes a program set aside. Nothing for any other command.
+// init, copy and upgrade set up and fill the shared store on a PostgreSQL server (upgrade also
+// adds this version's indexes to a Client.mdb); set-aside and rewrite deal with the writes a
+// program set aside. Nothing for any other command.
 std::optional<int> RunStoreCommand(const std::vector<std::string>& words) {
     std::string command;
     const std::vector<TArgument> options = SplitOptions(words, command);
@@ -280,8 +278,14 @@ std::optional<int> RunStoreCommand(const std::vector<std::string>& words) {
                                named ? given["--to"] : ConfiguredStore(), named);
     }
     const std::string target = command == "copy" ? "--to" : "--db";
-    if (RecordStoreKindOf(given[target], TPlainStoreName::ClientDbFile) !=
-        TRecordStoreKind::Postgres)
+    const bool toPostgres = RecordStoreKindOf(given[target], TPlainStoreName::ClientDbFile) ==
+                            TRecordStoreKind::Postgres;
+    if (command == "upgrade" && !toPostgres && !given[target].empty()) {
+        UpgradeClientDb(given[target]);
+        std::cout << given[target] << " has this version's indexes\n";
+        return ExitSucceeded;
+    }
+    if (!toPostgres)
         throw EUsage(command + " needs " + target + " with a PostgreSQL connection string");
     if (command == "init") {
         InitPostgresRecordStore(given[target]);
@@ -299,12 +303,35 @@ std::optional<int> RunStoreCommand(const std::vector<std::string>& words) {
     return ExitSucceeded;
 }
 
-TReportTable ReadReport(const TArguments& arguments) {
+// Prints the records `read` hands over as they come. The table reads them twice, first for
+// its columns' widths, so that no report keeps its rows in memory.
+template <typename TRecord>
+void PrintRecords(const std::function<void(const std::function<void(const TRecord&)>&)>& read,
+                  const std::vector<TReportColumn>& columns,
+                  TReportRow (*cells)(const TRecord&), TReportFormat format) {
+    TColumnWidths widths(columns);
+    if (format == TReportFormat::Table)
+        read([&](const TRecord& record) { widths.Take(cells(record)); });
+    TReportPrinter printer(std::cout, format, columns, widths.Widths());
+    read([&](const TRecord& record) { printer.Print(cells(record)); });
+    printer.Finish();
+}
+
+void PrintReport(const TArguments& arguments) {
     // Every source yields the same records, so filters and formats work alike whatever holds
     // them.
     const auto source = OpenRecordSource(arguments.Db);
-    if (arguments.Report == TReport::Rooms) return RoomsTable(Matching(source->ReadRooms(), arguments.RoomFilter));
-    return IssueRecordsTable(Matching(source->ReadIssueRecords(), arguments.IssueFilter));
+    if (arguments.Report == TReport::Rooms) {
+        PrintRecords<TRoomRecord>(
+            [&](const TRoomTaker& take) { source->ForEachRoom(arguments.RoomFilter, take); },
+            RoomColumns(), RoomCells, arguments.Format);
+        return;
+    }
+    PrintRecords<TIssueRecord>(
+        [&](const TIssueRecordTaker& take) {
+            source->ForEachIssueRecord(arguments.IssueFilter, take);
+        },
+        IssueRecordColumns(), IssueRecordCells, arguments.Format);
 }
 
 }  // namespace
@@ -318,8 +345,7 @@ int main(int argc, char* argv[]) {
     try {
         if (const std::optional<int> exit = RunStoreCommand(words)) return *exit;
         const TArguments arguments = ParseArguments(words);
-        // The whole report is read, and the database let go, before anything is printed.
-        std::cout << FormatReport(ReadReport(arguments), arguments.Format) << std::flush;
+        PrintReport(arguments);
         return ExitSucceeded;
     } catch (const EUsage& error) {
         std::cerr << "doorlock-records: " << error.what() << "\n" << Usage;

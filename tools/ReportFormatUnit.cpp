@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <vector>
 
 namespace doorlock {
@@ -92,31 +93,17 @@ TShownCell ShownCell(const TReportCell& cell) {
     return shown;
 }
 
-std::string AlignedTable(const TReportTable& table) {
-    std::vector<std::vector<TShownCell>> lines;
-    std::vector<TShownCell>& heading = lines.emplace_back();
-    for (const TReportColumn& column : table.Columns) heading.push_back(ShownCell(column.Name));
-    for (const auto& row : table.Rows) {
-        std::vector<TShownCell>& line = lines.emplace_back();
-        for (const TReportCell& cell : row) line.push_back(ShownCell(cell));
+// A table line: each cell padded to its column's width, no blanks at the end.
+std::string AlignedLine(const TReportRow& cells, const std::vector<std::size_t>& widths) {
+    std::string text;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) text += ColumnGap;
+        const TShownCell shown = ShownCell(cells[i]);
+        text += shown.Text;
+        if (shown.Width < widths[i]) text.append(widths[i] - shown.Width, ' ');
     }
-    std::vector<std::size_t> widths(table.Columns.size(), 0);
-    for (const auto& line : lines)
-        for (std::size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], line[i].Width);
-
-    std::string out;
-    for (const auto& line : lines) {
-        std::string text;
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            if (i > 0) text += ColumnGap;
-            text += line[i].Text;
-            text.append(widths[i] - line[i].Width, ' ');
-        }
-        text.erase(text.find_last_not_of(' ') + 1);  // no blanks at a line's end
-        out += text;
-        out += '\n';
-    }
-    return out;
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text + '\n';
 }
 
 std::string CsvField(const TReportCell& cell) {
@@ -137,14 +124,6 @@ std::string CsvLine(const std::vector<TReportCell>& cells) {
         line += CsvField(cells[i]);
     }
     return line + '\n';
-}
-
-std::string CsvTable(const TReportTable& table) {
-    std::vector<TReportCell> heading;
-    for (const TReportColumn& column : table.Columns) heading.emplace_back(column.Name);
-    std::string out = CsvLine(heading);
-    for (const auto& row : table.Rows) out += CsvLine(row);
-    return out;
 }
 
 std::string JsonString(std::string_view text) {
@@ -168,19 +147,19 @@ std::string JsonValue(const TReportCell& cell, TColumnKind kind) {
     return kind == TColumnKind::Text ? JsonString(*cell) : *cell;
 }
 
-std::string JsonArray(const TReportTable& table) {
-    if (table.Rows.empty()) return "[]\n";
-    std::string out = "[\n";
-    for (std::size_t r = 0; r < table.Rows.size(); ++r) {
-        out += "  {";
-        for (std::size_t i = 0; i < table.Columns.size(); ++i) {
-            if (i > 0) out += ", ";
-            out += JsonString(table.Columns[i].Name) + ": " +
-                   JsonValue(table.Rows[r][i], table.Columns[i].Kind);
-        }
-        out += r + 1 < table.Rows.size() ? "},\n" : "}\n";
+std::string JsonObject(const std::vector<TReportColumn>& columns, const TReportRow& cells) {
+    std::string out = "  {";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += JsonString(columns[i].Name) + ": " + JsonValue(cells[i], columns[i].Kind);
     }
-    return out + "]\n";
+    return out + "}";
+}
+
+TReportRow Heading(const std::vector<TReportColumn>& columns) {
+    TReportRow heading;
+    for (const TReportColumn& column : columns) heading.emplace_back(column.Name);
+    return heading;
 }
 
 }  // namespace
@@ -192,13 +171,49 @@ std::optional<TReportFormat> ReportFormatNamed(std::string_view name) {
     return std::nullopt;
 }
 
-std::string FormatReport(const TReportTable& table, TReportFormat format) {
-    switch (format) {
-        case TReportFormat::Table: return AlignedTable(table);
-        case TReportFormat::Csv: return CsvTable(table);
-        case TReportFormat::Json: return JsonArray(table);
+TColumnWidths::TColumnWidths(const std::vector<TReportColumn>& columns)
+    : Widths_(columns.size(), 0) {
+    Take(Heading(columns));
+}
+
+void TColumnWidths::Take(const TReportRow& row) {
+    for (std::size_t i = 0; i < row.size(); ++i)
+        Widths_[i] = std::max(Widths_[i], ShownCell(row[i]).Width);
+}
+
+TReportPrinter::TReportPrinter(std::ostream& out, TReportFormat format,
+                               std::vector<TReportColumn> columns, std::vector<std::size_t> widths)
+    : Out_(out), Format_(format), Columns_(std::move(columns)), Widths_(std::move(widths)) {}
+
+void TReportPrinter::Print(const TReportRow& row) {
+    if (Rows_ == 0) Begin();
+    switch (Format_) {
+        case TReportFormat::Table: Out_ << AlignedLine(row, Widths_); break;
+        case TReportFormat::Csv: Out_ << CsvLine(row); break;
+        case TReportFormat::Json: Out_ << (Rows_ == 0 ? "[\n" : ",\n") << JsonObject(Columns_, row);
     }
-    return {};
+    ++Rows_;
+}
+
+void TReportPrinter::Finish() {
+    if (Rows_ == 0) Begin();
+    if (Format_ == TReportFormat::Json) Out_ << (Rows_ == 0 ? "[]\n" : "\n]\n");
+    Out_.flush();
+}
+
+void TReportPrinter::Begin() {
+    if (Format_ == TReportFormat::Table) Out_ << AlignedLine(Heading(Columns_), Widths_);
+    if (Format_ == TReportFormat::Csv) Out_ << CsvLine(Heading(Columns_));
+}
+
+std::string FormatReport(const TReportTable& table, TReportFormat format) {
+    TColumnWidths widths(table.Columns);
+    for (const TReportRow& row : table.Rows) widths.Take(row);
+    std::ostringstream out;
+    TReportPrinter printer(out, format, table.Columns, widths.Widths());
+    for (const TReportRow& row : table.Rows) printer.Print(row);
+    printer.Finish();
+    return out.str();
 }
 
 }  // namespace doorlock

@@ -40,33 +40,31 @@ std::string DateTimeText(TDateTime value) {
     return FormatDateTime("yyyy-mm-dd hh:nn:ss", value, DoorlockFormatSettings());
 }
 
-TReportTable IssueRecordsTable(const std::vector<TIssueRecord>& records) {
-    TReportTable table;
-    table.Columns = {{"ID", TColumnKind::Number},
-                     {"RegisterId", TColumnKind::Text},
-                     {"CardNo", TColumnKind::Text},  // 64-bit: more digits than a JSON number keeps
-                     {"RoomNo", TColumnKind::Text},
-                     {"CardType", TColumnKind::Number},
-                     {"LastCheckInTime", TColumnKind::Text},
-                     {"CheckInTime", TColumnKind::Text},
-                     {"CheckOutTime", TColumnKind::Text},
-                     {"IsCopy", TColumnKind::Boolean},
-                     {"GuestName", TColumnKind::Text},
-                     {"OpratingTime", TColumnKind::Text}};
-    for (const TIssueRecord& record : records) {
-        table.Rows.push_back({std::to_string(record.Id), record.RegisterId, record.CardNo,
-                              record.RoomNo, Cell(record.CardType), Cell(record.LastCheckInTime),
-                              Cell(record.CheckInTime), Cell(record.CheckOutTime),
-                              Cell(record.IsCopy), record.GuestName, Cell(record.OpratingTime)});
-    }
-    return table;
+std::vector<TReportColumn> IssueRecordColumns() {
+    return {{"ID", TColumnKind::Number},
+            {"RegisterId", TColumnKind::Text},
+            {"CardNo", TColumnKind::Text},  // 64-bit: more digits than a JSON number keeps
+            {"RoomNo", TColumnKind::Text},
+            {"CardType", TColumnKind::Number},
+            {"LastCheckInTime", TColumnKind::Text},
+            {"CheckInTime", TColumnKind::Text},
+            {"CheckOutTime", TColumnKind::Text},
+            {"IsCopy", TColumnKind::Boolean},
+            {"GuestName", TColumnKind::Text},
+            {"OpratingTime", TColumnKind::Text}};
 }
 
-TReportTable RoomsTable(const std::vector<TRoomRecord>& rooms) {
-    TReportTable table;
-    table.Columns = {{"RoomNo", TColumnKind::Text}, {"LastCheckInTime", TColumnKind::Text}};
-    for (const TRoomRecord& room : rooms) table.Rows.push_back({room.RoomNo, Cell(room.LastCheckInTime)});
-    return table;
+TReportRow IssueRecordCells(const TIssueRecord& record) {
+    return {std::to_string(record.Id), record.RegisterId, record.CardNo,
+            record.RoomNo, Cell(record.CardType), Cell(record.LastCheckInTime),
+            Cell(record.CheckInTime), Cell(record.CheckOutTime),
+            Cell(record.IsCopy), record.GuestName, Cell(record.OpratingTime)};
 }
+
+std::vector<TReportColumn> RoomColumns() {
+    return {{"RoomNo", TColumnKind::Text}, {"LastCheckInTime", TColumnKind::Text}};
+}
+
+TReportRow RoomCells(const TRoomRecord& room) { return {room.RoomNo, Cell(room.LastCheckInTime)}; }
 
 }  // namespace doorlock

@@ -20,16 +20,21 @@ struct TReportColumn {
 // "yyyy-mm-dd hh:nn:ss"; empty for a column with no value.
 using TReportCell = std::optional<std::string>;
 
+using TReportRow = std::vector<TReportCell>;
+
 // Rows ready to print, whatever the source and the format.
 struct TReportTable {
     std::vector<TReportColumn> Columns;
-    std::vector<std::vector<TReportCell>> Rows;
+    std::vector<TReportRow> Rows;
 };
 
 // A day count as "yyyy-mm-dd hh:nn:ss"; a value outside the years 1 to 9999 as its number.
 std::string DateTimeText(TDateTime value);
 
-TReportTable IssueRecordsTable(const std::vector<TIssueRecord>& records);
-TReportTable RoomsTable(const std::vector<TRoomRecord>& rooms);
+// The columns of each report, and one record's cells under them.
+std::vector<TReportColumn> IssueRecordColumns();
+TReportRow IssueRecordCells(const TIssueRecord& record);
+std::vector<TReportColumn> RoomColumns();
+TReportRow RoomCells(const TRoomRecord& room);
 
 }  // namespace doorlock

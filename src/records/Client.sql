@@ -33,6 +33,14 @@ CREATE TABLE T_IssueCardRecord (
     OpratingTime    REAL
 );
 
+-- The questions doorlock-records is asked: a room's cards, a registration's, a card number's.
+-- Each index holds the rowid too, so the rows come out of it in the order they were written.
+-- A Client.mdb made before these were here gets them from doorlock-records upgrade, which
+-- runs the statements of this kind from this file.
+CREATE INDEX IF NOT EXISTS T_IssueCardRecord_RoomNo ON T_IssueCardRecord (RoomNo);
+CREATE INDEX IF NOT EXISTS T_IssueCardRecord_RegisterId ON T_IssueCardRecord (RegisterId);
+CREATE INDEX IF NOT EXISTS T_IssueCardRecord_CardNo ON T_IssueCardRecord (CardNo);
+
 -- Before 1899-12-30 the whole part of a day count counts days back while the fraction is
 -- still the time of day (-1.25 is 1899-12-29 06:00), so such values are turned round before
 -- the Julian day offset is added.

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,14 +35,16 @@ std::string Timestamp(int parameter) {
 constexpr const char* UnreadableDatabaseMessage =
     "the PostgreSQL connection string cannot be read (key=value pairs or a postgresql:// URI)";
 
-const std::string IssueRecordsSql =
+const std::string IssueRecordColumns =
     "select ID, RegisterId, CardNo, RoomNo, CardType, IsCopy, GuestName, " +
     Microseconds("LastCheckInTime") + ", " + Microseconds("CheckInTime") + ", " +
     Microseconds("CheckOutTime") + ", " + Microseconds("OpratingTime") +
-    " from T_IssueCardRecord order by ID";
+    " from T_IssueCardRecord where ID > $1::bigint";
+const std::string AllIssueRecordsSql = IssueRecordColumns + " order by ID";
+const std::string RoomColumns =
+    "select RoomNo, " + Microseconds("LastCheckInTime") + " from T_Room where true";
 // Room keys in byte order, as Client.mdb sorts them.
-const std::string RoomsSql = "select RoomNo, " + Microseconds("LastCheckInTime") +
-                             " from T_Room order by RoomNo collate \"C\"";
+constexpr const char* RoomsOrder = " order by RoomNo collate \"C\"";
 const std::string InsertIssueRecordSql =
     "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
     "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime) values($1, $2, $3, "
@@ -116,25 +119,109 @@ std::optional<TDateTime> DateTime(const PGresult* rows, int row, int column) {
     return PostgresTimestampToDayCount(*microseconds);
 }
 
+TIssueRecord IssueRecord(const PGresult* rows, int row) {
+    TIssueRecord record;
+    record.Id = *Integer(rows, row, 0);
+    record.RegisterId = Text(rows, row, 1);
+    record.CardNo = Text(rows, row, 2);
+    record.RoomNo = Text(rows, row, 3);
+    record.CardType = Integer(rows, row, 4);
+    if (!PQgetisnull(rows, row, 5)) record.IsCopy = Text(rows, row, 5) == "t";
+    record.GuestName = Text(rows, row, 6);
+    record.LastCheckInTime = DateTime(rows, row, 7);
+    record.CheckInTime = DateTime(rows, row, 8);
+    record.CheckOutTime = DateTime(rows, row, 9);
+    record.OpratingTime = DateTime(rows, row, 10);
+    return record;
+}
+
+constexpr std::int64_t BeforeEveryId = std::numeric_limits<std::int64_t>::min();
+
 std::vector<TIssueRecord> ReadIssueRecordsFrom(TDatabase& db) {
-    const TResult result = db.Run(IssueRecordsSql);
-    const PGresult* rows = result.get();
+    const TResult result = db.Run(AllIssueRecordsSql, {std::to_string(BeforeEveryId)});
     std::vector<TIssueRecord> records;
-    for (int row = 0; row < PQntuples(rows); ++row) {
-        TIssueRecord& record = records.emplace_back();
-        record.Id = *Integer(rows, row, 0);
-        record.RegisterId = Text(rows, row, 1);
-        record.CardNo = Text(rows, row, 2);
-        record.RoomNo = Text(rows, row, 3);
-        record.CardType = Integer(rows, row, 4);
-        if (!PQgetisnull(rows, row, 5)) record.IsCopy = Text(rows, row, 5) == "t";
-        record.GuestName = Text(rows, row, 6);
-        record.LastCheckInTime = DateTime(rows, row, 7);
-        record.CheckInTime = DateTime(rows, row, 8);
-        record.CheckOutTime = DateTime(rows, row, 9);
-        record.OpratingTime = DateTime(rows, row, 10);
-    }
+    for (int row = 0; row < PQntuples(result.get()); ++row)
+        records.push_back(IssueRecord(result.get(), row));
     return records;
+}
+
+// A statement's text and its parameters, $1 the ID the page starts after.
+struct TQuery {
+    std::string Sql;
+    std::vector<TValue> Values;
+
+    // The next parameter's number.
+    int Add(TValue value) {
+        Values.push_back(std::move(value));
+        return static_cast<int>(Values.size());
+    }
+    // The next parameter, as SQL.
+    std::string Parameter(TValue value) { return "$" + std::to_string(Add(std::move(value))); }
+};
+
+// A text column equals the value, whole. An empty column reads as "", so a NULL is taken by
+// an empty value too; any other value is looked up by the column's index.
+void AddTextEquals(TQuery& query, const char* column, const std::optional<std::string>& value) {
+    if (!value) return;
+    const std::string parameter = query.Parameter(*value);
+    query.Sql += value->empty() ? std::string(" and coalesce(") + column + ", '') = " + parameter
+                                : std::string(" and ") + column + " = " + parameter;
+}
+
+// The first and the last microsecond whose day count, as a record reads it, is at or after
+// (at or before) the bound. Day counts from 1899-12-30 on grow with the time; the rounding of
+// the bound to the microsecond is corrected so that the store takes exactly the rows the day
+// counts compared would.
+std::int64_t FirstMicrosecondAtOrAfter(TDateTime bound) {
+    std::int64_t at = DayCountToPostgresTimestamp(bound);
+    while (PostgresTimestampToDayCount(at) < bound) ++at;
+    while (PostgresTimestampToDayCount(at - 1) >= bound) --at;
+    return at;
+}
+
+std::int64_t LastMicrosecondAtOrBefore(TDateTime bound) {
+    std::int64_t at = DayCountToPostgresTimestamp(bound);
+    while (PostgresTimestampToDayCount(at) > bound) --at;
+    while (PostgresTimestampToDayCount(at + 1) <= bound) ++at;
+    return at;
+}
+
+// A date-time column at or after the bound; NULL never is.
+void AddTimeAtOrAfter(TQuery& query, const char* column, const std::optional<TDateTime>& bound) {
+    if (!bound) return;
+    const int parameter = query.Add(std::to_string(FirstMicrosecondAtOrAfter(*bound)));
+    query.Sql += std::string(" and ") + column + " >= " + Timestamp(parameter);
+}
+
+void AddTimeAtOrBefore(TQuery& query, const char* column, const std::optional<TDateTime>& bound) {
+    if (!bound) return;
+    const int parameter = query.Add(std::to_string(LastMicrosecondAtOrBefore(*bound)));
+    query.Sql += std::string(" and ") + column + " <= " + Timestamp(parameter);
+}
+
+TQuery IssueRecordsQuery(const TIssueRecordFilter& filter) {
+    TQuery query{IssueRecordColumns, {std::to_string(BeforeEveryId)}};
+    AddTextEquals(query, "RoomNo", filter.RoomNo);
+    AddTextEquals(query, "RegisterId", filter.RegisterId);
+    AddTextEquals(query, "CardNo", filter.CardNo);
+    if (filter.GuestNamePart) {
+        // translate() makes ASCII capitals small whatever the database's locale, which would
+        // make lower() change other letters too. No part, not even an empty one, is found in
+        // an empty name.
+        query.Sql += " and GuestName <> '' and strpos(translate(GuestName, "
+                     "'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'), " +
+                     query.Parameter(AsciiLowered(*filter.GuestNamePart)) + ") > 0";
+    }
+    AddTimeAtOrAfter(query, "OpratingTime", filter.WrittenSince);
+    AddTimeAtOrBefore(query, "OpratingTime", filter.WrittenUntil);
+    if (filter.ValidAt) {
+        query.Sql += " and coalesce(CardNo, '') <> " + query.Parameter(NotWrittenCardNo);
+        AddTimeAtOrBefore(query, "LastCheckInTime", filter.ValidAt);
+        AddTimeAtOrAfter(query, "CheckOutTime", filter.ValidAt);
+    }
+    query.Sql += " order by ID limit " +
+                 query.Parameter(std::to_string(TRecordSource::IssueRecordsPageRows));
+    return query;
 }
 
 TValue MicrosecondsValue(const std::optional<TDateTime>& value) {
@@ -162,18 +249,27 @@ std::vector<TValue> IssueRecordValues(const TIssueRecord& record) {
 TPostgresRecordSource::TPostgresRecordSource(std::string connectionString)
     : ConnectionString_(std::move(connectionString)) {}
 
-std::vector<TIssueRecord> TPostgresRecordSource::ReadIssueRecords() {
+void TPostgresRecordSource::ForEachIssueRecord(const TIssueRecordFilter& filter,
+                                               const TIssueRecordTaker& take) {
     TDatabase db(ConnectionString_, true);
-    return ReadIssueRecordsFrom(db);
+    TQuery query = IssueRecordsQuery(filter);
+    for (;;) {
+        // Each page is a statement of its own: no transaction stays open while it is handed on.
+        const TResult page = db.Run(query.Sql, query.Values);
+        const int rows = PQntuples(page.get());
+        for (int row = 0; row < rows; ++row) take(IssueRecord(page.get(), row));
+        if (rows < IssueRecordsPageRows) return;
+        query.Values.front() = std::to_string(*Integer(page.get(), rows - 1, 0));
+    }
 }
 
-std::vector<TRoomRecord> TPostgresRecordSource::ReadRooms() {
+void TPostgresRecordSource::ForEachRoom(const TRoomFilter& filter, const TRoomTaker& take) {
     TDatabase db(ConnectionString_, true);
-    const TResult result = db.Run(RoomsSql);
-    std::vector<TRoomRecord> rooms;
+    TQuery query{RoomColumns, {}};
+    AddTextEquals(query, "RoomNo", filter.RoomNo);
+    const TResult result = db.Run(query.Sql + RoomsOrder, query.Values);
     for (int row = 0; row < PQntuples(result.get()); ++row)
-        rooms.push_back({Text(result.get(), row, 0), DateTime(result.get(), row, 1)});
-    return rooms;
+        take({Text(result.get(), row, 0), DateTime(result.get(), row, 1)});
 }
 
 void InitPostgresRecordStore(const std::string& connectionString) {

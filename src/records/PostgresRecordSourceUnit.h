@@ -6,15 +6,16 @@
 
 namespace doorlock {
 
-// Reads the records from the shared store on a PostgreSQL server, in a read-only transaction
-// of its own that ends before the rows are handed back. Date-times come back to the
+// Reads the records from the shared store on a PostgreSQL server, each page in a read-only
+// statement of its own that ends before the page's rows are handed on. Date-times come back to the
 // microsecond the server keeps. The connection string's password is never part of a message.
 class TPostgresRecordSource final : public TRecordSource {
 public:
     explicit TPostgresRecordSource(std::string connectionString);
 
-    std::vector<TIssueRecord> ReadIssueRecords() override;
-    std::vector<TRoomRecord> ReadRooms() override;
+    void ForEachIssueRecord(const TIssueRecordFilter& filter,
+                            const TIssueRecordTaker& take) override;
+    void ForEachRoom(const TRoomFilter& filter, const TRoomTaker& take) override;
 
 private:
     const std::string ConnectionString_;

@@ -40,5 +40,8 @@ CREATE TABLE T_IssueCardRecord (
     OpratingTime    timestamp
 );
 
+-- The questions doorlock-records is asked: a room's cards, a registration's, a card number's.
 CREATE INDEX T_IssueCardRecord_RoomNo ON T_IssueCardRecord (RoomNo);
+CREATE INDEX T_IssueCardRecord_RegisterId ON T_IssueCardRecord (RegisterId);
+CREATE INDEX T_IssueCardRecord_CardNo ON T_IssueCardRecord (CardNo);
 CREATE UNIQUE INDEX T_IssueCardRecord_IssueKey ON T_IssueCardRecord (IssueKey);

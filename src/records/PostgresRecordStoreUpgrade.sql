@@ -7,6 +7,10 @@ ALTER TABLE T_Room ADD COLUMN IF NOT EXISTS IssuedAt timestamp;
 ALTER TABLE T_Room ADD COLUMN IF NOT EXISTS TakenAt timestamptz;
 ALTER TABLE T_IssueCardRecord ADD COLUMN IF NOT EXISTS IssueKey text;
 CREATE UNIQUE INDEX IF NOT EXISTS T_IssueCardRecord_IssueKey ON T_IssueCardRecord (IssueKey);
+-- The indexes of doorlock-records' questions; a store of any version may lack the later two.
+CREATE INDEX IF NOT EXISTS T_IssueCardRecord_RoomNo ON T_IssueCardRecord (RoomNo);
+CREATE INDEX IF NOT EXISTS T_IssueCardRecord_RegisterId ON T_IssueCardRecord (RegisterId);
+CREATE INDEX IF NOT EXISTS T_IssueCardRecord_CardNo ON T_IssueCardRecord (CardNo);
 
 -- A row from before the upgrade was set by the room's last new card of that start time, if its
 -- record is kept: its OpratingTime says when it was issued. A workstation of the first version

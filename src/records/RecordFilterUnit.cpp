@@ -6,9 +6,6 @@
 namespace doorlock {
 namespace {
 
-// The card number a record carries when the card was not written.
-constexpr const char* NotWrittenCardNo = "0";
-
 bool Equals(const std::optional<std::string>& wanted, const std::string& value) {
     return !wanted || *wanted == value;
 }
@@ -33,6 +30,11 @@ bool AtOrBefore(const std::optional<TDateTime>& value, const std::optional<TDate
 }
 
 }  // namespace
+
+std::string AsciiLowered(std::string text) {
+    for (char& c : text) c = AsciiLower(c);
+    return text;
+}
 
 bool TIssueRecordFilter::Matches(const TIssueRecord& record) const {
     const bool validAt = !ValidAt || (record.CardNo != NotWrittenCardNo &&

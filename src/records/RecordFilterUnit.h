@@ -3,11 +3,12 @@
 #include <optional>
 #include <string>
 
-#include "RecordsUnit.h"
+#include "IssueCardRecordUnit.h"
 
 namespace doorlock {
 
-// Which issue records a report shows; every condition given must hold.
+// Which issue records a report shows; every condition given must hold. The record sources
+// ask their database the same question; Matches is the rule they answer by, in plain code.
 struct TIssueRecordFilter {
     std::optional<std::string> RoomNo;          // the room key, whole
     std::optional<std::string> RegisterId;      // whole
@@ -28,5 +29,12 @@ struct TRoomFilter {
 
     bool Matches(const TRoomRecord& room) const;
 };
+
+// The card number a record carries when the card was not written.
+inline constexpr const char* NotWrittenCardNo = "0";
+
+// The text with its ASCII capitals made small; every other byte as it stands (the Chinese
+// characters of most names), as a guest name part is compared.
+std::string AsciiLowered(std::string text);
 
 }  // namespace doorlock
