@@ -225,7 +225,7 @@ int RewriteSetAside(const TRecordWritesFile& file, const std::string& store, boo
                       << DescribeRecordWrite(kept.Write) << "\n";
             continue;
         }
-        if (const TWriteFailure failure = WriteTo(*writer, kept.Write)) {
+        if (const TWriteFailure failure = writer->TryWriteAll({kept.Write})) {
             ++refused;
             std::cerr << "doorlock-records: still refused: " << failure->Message << "; "
                       << DescribeRecordWrite(kept.Write) << "\n";

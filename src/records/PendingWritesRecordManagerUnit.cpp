@@ -348,7 +348,7 @@ void TPendingWritesRecordManager::MarkOwed() {
 
 std::optional<TPendingWritesRecordManager::TOwed> TPendingWritesRecordManager::WriteOrSetAside(
     const TRecordWrite& write, bool& setAsideLost) {
-    const TWriteFailure failure = WriteTo(*Store_, write);
+    const TWriteFailure failure = Store_->TryWriteAll({write});
     if (!failure) {
         Remember(write);
         return std::nullopt;

@@ -563,7 +563,7 @@ void TPostgresRecordManager::RunTransactionControl(const char* sql) {
     Await([&] { return PQsendQuery(Connection.get(), sql); });
 }
 
-TWriteFailure TPostgresRecordManager::WriteEach(const std::vector<TRecordWrite>& writes) {
+TWriteFailure TPostgresRecordManager::TryWriteAll(const std::vector<TRecordWrite>& writes) {
     std::vector<std::string> said;
     const TWriteFailure failure = TryWrite([&] {
         if (writes.size() == 1) {
@@ -588,23 +588,6 @@ TWriteFailure TPostgresRecordManager::WriteEach(const std::vector<TRecordWrite>&
     // Said once what they tell is in the store.
     for (const std::string& line : said) LogFile_.WriteLog(line);
     return failure;
-}
-
-TWriteFailure TPostgresRecordManager::TryWriteRoomTime(const TRoomTimeWrite& write) {
-    return WriteEach({write});
-}
-
-TWriteFailure TPostgresRecordManager::TryInsertIssueCardRecord(const TIssueCardRecord& record) {
-    return WriteEach({record});
-}
-
-TWriteFailure TPostgresRecordManager::TryWriteNewCard(const TRoomTimeWrite& room,
-                                                      const TIssueCardRecord& record) {
-    return WriteEach({TNewCardWrite{room, record}});
-}
-
-TWriteFailure TPostgresRecordManager::TryWriteAll(const std::vector<TRecordWrite>& writes) {
-    return WriteEach(writes);
 }
 
 }  // namespace doorlock

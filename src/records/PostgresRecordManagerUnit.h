@@ -98,11 +98,9 @@ public:
     bool IsConnected() const;
 
     std::optional<TDateTime> ReadLastCheckInTime(const std::string& RoomNo) override;
-    TWriteFailure TryWriteRoomTime(const TRoomTimeWrite& write) override;
-    TWriteFailure TryInsertIssueCardRecord(const TIssueCardRecord& record) override;
-    TWriteFailure TryWriteNewCard(const TRoomTimeWrite& room,
-                                  const TIssueCardRecord& record) override;
-    // All in one transaction: one commit for a whole line of writes that waited.
+    // A single write as one statement (a new card's room time and record too); several in one
+    // transaction, with no second try on a new connection inside it. What they have for the
+    // log (a room added, a later card's time kept) is said once they are in the store.
     TWriteFailure TryWriteAll(const std::vector<TRecordWrite>& writes) override;
     // The server keeps what it has committed; nothing is owed.
     bool Settle() override { return true; }
@@ -157,9 +155,6 @@ private:
     void WriteLocked(const TRecordWrite& write, std::vector<std::string>& said);
     // "begin" or "commit", which cannot be prepared.
     void RunTransactionControl(const char* sql);
-    // Makes the writes, several in one transaction; what they have for the log is said once
-    // they are in the store.
-    TWriteFailure WriteEach(const std::vector<TRecordWrite>& writes);
     // Throws a lasting failure unless the store holds the record (its parameters, key first) as
     // it is.
     void CheckRecordKept(const std::vector<TPostgresParameter>& record);
@@ -176,7 +171,7 @@ private:
     TWriteFailure TryWrite(TWrite write) noexcept;
 
     TConnection Connection;
-    // A transaction of WriteEach is under way on the connection.
+    // A transaction of TryWriteAll is under way on the connection.
     bool InTransaction_ = false;
     // The connection's tables lack this version's columns.
     bool OldSchema_ = false;

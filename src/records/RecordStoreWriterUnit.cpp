@@ -9,19 +9,6 @@
 
 namespace doorlock {
 
-TWriteFailure WriteTo(TRecordStoreWriter& store, const TRecordWrite& write) {
-    if (const auto* room = std::get_if<TRoomTimeWrite>(&write)) return store.TryWriteRoomTime(*room);
-    if (const auto* card = std::get_if<TNewCardWrite>(&write))
-        return store.TryWriteNewCard(card->Room, card->Record);
-    return store.TryInsertIssueCardRecord(std::get<TIssueCardRecord>(write));
-}
-
-TWriteFailure TRecordStoreWriter::TryWriteAll(const std::vector<TRecordWrite>& writes) {
-    for (const TRecordWrite& write : writes)
-        if (TWriteFailure failure = WriteTo(*this, write)) return failure;
-    return std::nullopt;
-}
-
 std::string NewIssueKey() {
     // libsodium draws from getrandom() or BCryptGenRandom, never from a generator of its own
     // that a processor could leave constant.

@@ -61,21 +61,20 @@ public:
     // The room's stored time (0 for no row or an empty column); nothing when the store could
     // not be read, which the store has logged.
     virtual std::optional<TDateTime> ReadLastCheckInTime(const std::string& RoomNo) = 0;
-    virtual TWriteFailure TryWriteRoomTime(const TRoomTimeWrite& write) = 0;
-    virtual TWriteFailure TryInsertIssueCardRecord(const TIssueCardRecord& record) = 0;
-    // A new card's room time and record; a store that can, makes them one transaction (both or
-    // neither). The plain form writes them in turn, and a write sent again repeats the room
-    // time, which sets the same value.
-    virtual TWriteFailure TryWriteNewCard(const TRoomTimeWrite& room,
-                                          const TIssueCardRecord& record) {
-        if (TWriteFailure failure = TryWriteRoomTime(room)) return failure;
-        return TryInsertIssueCardRecord(record);
+    // Makes the writes in order, in one transaction: nothing when all are in the store. After a
+    // failure none of them is, or, where the outcome cannot be known, any may be, and the
+    // caller sends them again: the store knows each by its key.
+    virtual TWriteFailure TryWriteAll(const std::vector<TRecordWrite>& writes) = 0;
+
+    // One write of each kind.
+    TWriteFailure TryWriteRoomTime(const TRoomTimeWrite& write) { return TryWriteAll({write}); }
+    TWriteFailure TryInsertIssueCardRecord(const TIssueCardRecord& record) {
+        return TryWriteAll({record});
     }
-    // Makes the writes in order, as many to a transaction as the store can, for a line of writes
-    // that waited: nothing when all are in the store. After a failure any of them may be there
-    // already, and the caller sends them again: the store knows each by its key. The plain
-    // form makes them one by one, stopping at the first failure.
-    virtual TWriteFailure TryWriteAll(const std::vector<TRecordWrite>& writes);
+    // A new card's room time and record, both or neither.
+    TWriteFailure TryWriteNewCard(const TRoomTimeWrite& room, const TIssueCardRecord& record) {
+        return TryWriteAll({TNewCardWrite{room, record}});
+    }
     // Brings what was written into the store's one file where the store keeps it apart at
     // first; false while something (a reader) still holds that back. Cheap when nothing is owed.
     virtual bool Settle() = 0;
@@ -95,8 +94,6 @@ public:
     }
 };
 
-// Makes the write in the store; the store's failure, or nothing.
-TWriteFailure WriteTo(TRecordStoreWriter& store, const TRecordWrite& write);
 
 // A key for one card's issue record (or one write) that no other card on any workstation gets:
 // 128 bits from the operating system's random source, in hexadecimal.

@@ -367,7 +367,7 @@ std::optional<TDateTime> TSqliteRecordManager::ReadLastCheckInTime(const std::st
     return result;
 }
 
-TWriteFailure TSqliteRecordManager::ApplyAll(const std::vector<TRecordWrite>& writes) {
+TWriteFailure TSqliteRecordManager::TryWriteAll(const std::vector<TRecordWrite>& writes) {
     std::vector<std::string> newRooms;
     const TWriteFailure failure = Guarded([&] {
         const std::lock_guard lock(Mutex_);
@@ -406,23 +406,6 @@ void TSqliteRecordManager::ApplyOnceLocked(const TRecordWrite& write,
     }
     if (record != nullptr) InsertIssueCardRecordLocked(*record);
     if (!key.empty()) RecordApplied(key, digest);
-}
-
-TWriteFailure TSqliteRecordManager::TryWriteRoomTime(const TRoomTimeWrite& write) {
-    return ApplyAll({write});
-}
-
-TWriteFailure TSqliteRecordManager::TryInsertIssueCardRecord(const TIssueCardRecord& record) {
-    return ApplyAll({record});
-}
-
-TWriteFailure TSqliteRecordManager::TryWriteNewCard(const TRoomTimeWrite& room,
-                                                    const TIssueCardRecord& record) {
-    return ApplyAll({TNewCardWrite{room, record}});
-}
-
-TWriteFailure TSqliteRecordManager::TryWriteAll(const std::vector<TRecordWrite>& writes) {
-    return ApplyAll(writes);
 }
 
 std::optional<std::string> TSqliteRecordManager::WriteRoomLocked(const TRoomTimeWrite& write) {

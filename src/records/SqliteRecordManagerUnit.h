@@ -59,16 +59,11 @@ public:
     bool IsConnected() const;
 
     std::optional<TDateTime> ReadLastCheckInTime(const std::string& RoomNo) override;
-    // The room's time as this workstation's own file keeps it: written in order, so the time
-    // issued when it was written carries nothing more.
-    TWriteFailure TryWriteRoomTime(const TRoomTimeWrite& write) override;
-    // The file keeps the columns it was delivered with: the record's key is kept apart, in
-    // T_AppliedWrite, written in the same transaction as the row.
-    TWriteFailure TryInsertIssueCardRecord(const TIssueCardRecord& record) override;
-    // Both in one transaction.
-    TWriteFailure TryWriteNewCard(const TRoomTimeWrite& room,
-                                  const TIssueCardRecord& record) override;
-    // All in one transaction: one commit for a whole line of writes that waited.
+    // All in one transaction, each with its key and none whose key the file holds already (a
+    // write sent again), and the rooms added logged once they are committed. The file keeps
+    // the columns it was delivered with: the keys are kept apart, in T_AppliedWrite. A room's
+    // time is this workstation's own file's: written in order, so the time issued when it was
+    // written carries nothing more.
     TWriteFailure TryWriteAll(const std::vector<TRecordWrite>& writes) override;
     bool Settle() override;
     std::string Name() const override { return DbFileName_; }
@@ -111,10 +106,7 @@ private:
     // stands for other values there.
     bool WasApplied(const std::string& key, const std::string& digest);
     void RecordApplied(const std::string& key, const std::string& digest);
-    // Makes the writes in one transaction, each with its key and none whose key the file holds
-    // already; logs the rooms added once they are committed.
-    TWriteFailure ApplyAll(const std::vector<TRecordWrite>& writes);
-    // One of them, within the transaction; a room it added joins newRooms.
+    // One of TryWriteAll's writes, within its transaction; a room it added joins newRooms.
     void ApplyOnceLocked(const TRecordWrite& write, std::vector<std::string>& newRooms);
     // The room it added, when it added one.
     std::optional<std::string> WriteRoomLocked(const TRoomTimeWrite& write);
