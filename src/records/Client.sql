@@ -35,11 +35,20 @@ CREATE TABLE T_IssueCardRecord (
 
 -- The questions doorlock-records is asked: a room's cards, a registration's, a card number's.
 -- Each index holds the rowid too, so the rows come out of it in the order they were written.
--- A Client.mdb made before these were here gets them from doorlock-records upgrade, which
--- runs the statements of this kind from this file.
+-- A Client.mdb made before these were here gets them from the program when it starts, or from
+-- doorlock-records upgrade; both run the statements of this kind from this file.
 CREATE INDEX IF NOT EXISTS T_IssueCardRecord_RoomNo ON T_IssueCardRecord (RoomNo);
 CREATE INDEX IF NOT EXISTS T_IssueCardRecord_RegisterId ON T_IssueCardRecord (RegisterId);
 CREATE INDEX IF NOT EXISTS T_IssueCardRecord_CardNo ON T_IssueCardRecord (CardNo);
+
+-- The keys of the writes the file holds, each with a digest of what it wrote, so that a write
+-- sent again after a crash is made once; the program writes it in the same transaction as the
+-- rows, and adds the table to a file made before it was here.
+CREATE TABLE T_AppliedWrite (
+    WriteKey    TEXT PRIMARY KEY,
+    WriteDigest TEXT,
+    AppliedAt   REAL
+) WITHOUT ROWID;
 
 -- Before 1899-12-30 the whole part of a day count counts days back while the fraction is
 -- still the time of day (-1.25 is 1899-12-29 06:00), so such values are turned round before

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ClientDbUpgradeUnit.h"
+
 namespace doorlock {
 
 namespace {
@@ -28,9 +30,10 @@ constexpr const char* InsertIssueCardRecordSql =
 constexpr const char* NewRoomMessage = "新建房间";
 
 // The keys of the writes the file holds, each with a digest of what it wrote, so that a write
-// sent again is made once and a key that comes back with other values is known. The table is
-// the file's own addition beside the delivered two; T_Room and T_IssueCardRecord keep their
-// columns. A key is kept long after any journal could send its write again, then pruned.
+// sent again is made once and a key that comes back with other values is known. Client.sql has
+// the table; a file made before it was there gets it here, and T_Room and T_IssueCardRecord
+// keep their columns. A key is kept long after any journal could send its write again, then
+// pruned.
 constexpr const char* CreateAppliedWritesSql =
     "CREATE TABLE IF NOT EXISTS T_AppliedWrite ("
     "WriteKey TEXT PRIMARY KEY, WriteDigest TEXT, AppliedAt REAL) WITHOUT ROWID";
@@ -205,6 +208,7 @@ void TSqliteRecordManager::UseConnection(TConnection db, bool readOnlyCopy) {
     }
     try {
         EnsureWriteAheadLog();
+        EnsureAdditions();
     } catch (const ESqliteError&) {
         // A file that cannot be written now still answers reads; each write tries again and
         // logs the failure as its own.
@@ -262,13 +266,18 @@ void TSqliteRecordManager::BeginWrite() {
         UseConnection(OpenWritable(), false);
     }
     EnsureWriteAheadLog();
-    EnsureAppliedWrites();
+    EnsureAdditions();
 }
 
-void TSqliteRecordManager::EnsureAppliedWrites() {
-    // A file delivered by an earlier version gets the table at its first write here.
+void TSqliteRecordManager::EnsureAdditions() {
+    // A file delivered by an earlier version gets them as soon as it can be written: at the
+    // start, or at the first write after it. Where they are there, nothing is written. Making
+    // the indexes of a large file takes a few seconds, once.
     if (AppliedWrites_) return;
     ExecSqlite(Connection.get(), CreateAppliedWritesSql);
+    // The reports' indexes serve reads alone: a file whose record table is damaged or missing
+    // still takes the writes that do not need it, and the next connection tries them again.
+    sqlite3_exec(Connection.get(), ClientDbIndexes, nullptr, nullptr, nullptr);
     sqlite3_stmt* statement = Statement(Query.PruneAppliedWrites, PruneAppliedWritesSql);
     TSqliteStatementUse use(statement);
     BindDateTime(statement, ":Before", Now() - AppliedKeyDays);

@@ -100,7 +100,9 @@ private:
     sqlite3_stmt* Statement(TStatement& slot, const char* sql);
     void EnsureWriteAheadLog();
     void BeginWrite();
-    void EnsureAppliedWrites();
+    // What this version adds to a Client.mdb: the table of applied keys (then pruned) and the
+    // reports' indexes.
+    void EnsureAdditions();
     void CheckpointLocked();
     // True when the file holds the key's write already; throws EKeyConflict when the key
     // stands for other values there.

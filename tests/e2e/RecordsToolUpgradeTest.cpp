@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <string>
 
+#include "FreePort.h"
+#include "RunningProgram.h"
 #include "TempDirectory.h"
 #include "ToolRun.h"
 
@@ -27,9 +30,8 @@ std::string Dump(const std::string& file, const std::string& sql) {
     return text;
 }
 
-TEST(RecordsToolUpgradeTest, AClientDbGetsTheIndexesOnceAndKeepsEveryRow) {
-    const TTempDirectory directory;
-    const std::string file = directory.File("Client.mdb");
+// A Client.mdb as an earlier version delivered it, with rows of every kind.
+void MakeEarlierClientDb(const std::string& file) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
@@ -43,12 +45,21 @@ TEST(RecordsToolUpgradeTest, AClientDbGetsTheIndexesOnceAndKeepsEveryRow) {
         "values('R1', '1', '010203', '张三', 45413.5), (null, null, null, null, ''), "
         "('R''3', '0', '''; --', 'O''Brien', 'x');", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
-    const std::string rows = "select * from T_IssueCardRecord order by ID; "
-                             "select rowid, * from T_Room order by rowid; "
-                             "select * from sqlite_sequence";
-    const std::string tables = "select sql from sqlite_master where type = 'table' order by name";
-    const std::string indexes =
-        "select name from sqlite_master where type = 'index' order by name";
+}
+
+// What an upgrade must leave as it is, and what it adds.
+const std::string rows = "select * from T_IssueCardRecord order by ID; "
+                         "select rowid, * from T_Room order by rowid; "
+                         "select * from sqlite_sequence";
+const std::string tables = "select sql from sqlite_master where type = 'table' order by name";
+const std::string indexes = "select name from sqlite_master where type = 'index' order by name";
+const std::string reportIndexes =
+    "T_IssueCardRecord_CardNo|\nT_IssueCardRecord_RegisterId|\nT_IssueCardRecord_RoomNo|\n";
+
+TEST(RecordsToolUpgradeTest, AClientDbGetsTheIndexesOnceAndKeepsEveryRow) {
+    const TTempDirectory directory;
+    const std::string file = directory.File("Client.mdb");
+    MakeEarlierClientDb(file);
     const std::string rowsBefore = Dump(file, rows);
     const std::string tablesBefore = Dump(file, tables);
     ASSERT_EQ(Dump(file, indexes), "");
@@ -57,8 +68,7 @@ TEST(RecordsToolUpgradeTest, AClientDbGetsTheIndexesOnceAndKeepsEveryRow) {
                                       {"upgrade", "--db", file});
     EXPECT_EQ(first.Exit, 0) << first.Err;
     EXPECT_EQ(first.Out, file + " has this version's indexes\n");
-    EXPECT_EQ(Dump(file, indexes), "T_IssueCardRecord_CardNo|\nT_IssueCardRecord_RegisterId|\n"
-                                   "T_IssueCardRecord_RoomNo|\n");
+    EXPECT_EQ(Dump(file, indexes), reportIndexes);
     EXPECT_EQ(Dump(file, rows), rowsBefore);
     EXPECT_EQ(Dump(file, tables), tablesBefore);
 
@@ -73,6 +83,24 @@ TEST(RecordsToolUpgradeTest, AClientDbGetsTheIndexesOnceAndKeepsEveryRow) {
                                         {"upgrade", "--db", directory.File("none.mdb")});
     EXPECT_EQ(missing.Exit, 1);
     EXPECT_NE(missing.Err.find("none.mdb: no such file"), std::string::npos) << missing.Err;
+}
+
+// The program itself brings such a file along when it starts: the indexes and the table of
+// applied keys, and nothing else changes.
+TEST(RecordsToolUpgradeTest, TheProgramBringsAnEarlierClientDbAlongAtItsStart) {
+    TExecutableDirectory directory;
+    const std::string file = directory.File("Client.mdb");
+    std::filesystem::remove(file);
+    MakeEarlierClientDb(file);
+    const std::string rowsBefore = Dump(file, rows);
+    const std::uint16_t port = FreePort();
+    directory.WriteOptions(RecordKeepingOptions(port));
+    TRunningProgram program(directory, port);
+    ASSERT_TRUE(program.WaitUntilListening()) << program.StandardError();
+
+    EXPECT_EQ(Dump(file, indexes), reportIndexes);
+    EXPECT_NE(Dump(file, tables).find("T_AppliedWrite"), std::string::npos);
+    EXPECT_EQ(Dump(file, rows), rowsBefore);
 }
 
 }  // namespace
