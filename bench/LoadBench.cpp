@@ -535,26 +535,32 @@ std::string NewOrCopyCardRequest(std::size_t n) {
 
 // The groups of programs given on the command line, started elsewhere, each under 16 clients
 // spread over its programs; the figures of each group after the first also as a ratio to the
-// first's.
+// first's. The rounds alternate (one run of every group, then the next), so that a machine
+// that grows busier or quieter meanwhile weighs on every group alike.
 void ProgramGroups(const TSettings& settings) {
     std::printf("### IssueCard over several programs, half new and half copy cards, 200 rooms\n\n");
-    std::printf("Medians of %d runs of up to %zu requests (and %.0f s) each, 16 clients spread "
-                "over the programs of each group. In parentheses: group / %s.\n\n",
+    std::printf("Medians of %d alternated runs of up to %zu requests (and %.0f s) each, 16 "
+                "clients spread over the programs of each group. In parentheses: group / %s.\n\n",
                 settings.Runs, settings.Requests, settings.Seconds,
                 settings.Groups.front().first.c_str());
     std::printf("| Programs | Clients | Store | req/s | p50 ms | p99 ms | max ms | answered | "
                 "unanswered |\n");
     std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|\n");
-    std::vector<TFigures> figures;
-    for (const auto& [name, ports] : settings.Groups) {
-        Progress(name + ", " + std::to_string(ports.size()) + " programs");
-        TFigureSamples samples;
-        for (int run = 0; run < settings.Runs; ++run)
-            samples.Add(RunLoad(ports, NewOrCopyCardRequest, 16, settings));
-        figures.push_back(samples.Medians());
+    std::vector<TFigureSamples> samples(settings.Groups.size());
+    for (int run = 0; run < settings.Runs; ++run) {
+        for (std::size_t group = 0; group < settings.Groups.size(); ++group) {
+            const auto& [name, ports] = settings.Groups[group];
+            Progress(name + ", " + std::to_string(ports.size()) + " programs, round " +
+                     std::to_string(run + 1));
+            samples[group].Add(RunLoad(ports, NewOrCopyCardRequest, 16, settings));
+        }
+    }
+    const TFigures first = samples.front().Medians();
+    for (std::size_t group = 0; group < settings.Groups.size(); ++group) {
+        const auto& [name, ports] = settings.Groups[group];
         const std::string programs = std::to_string(ports.size());
-        PrintRow(programs.c_str(), 16, name.c_str(), figures.back(),
-                 figures.size() > 1 ? &figures.front() : nullptr);
+        PrintRow(programs.c_str(), 16, name.c_str(), samples[group].Medians(),
+                 group > 0 ? &first : nullptr);
     }
 }
 
