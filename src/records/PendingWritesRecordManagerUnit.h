@@ -80,7 +80,7 @@ public:
     TPendingWritesRecordManager(std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile,
                                 std::chrono::milliseconds retryInterval = DefaultRetryInterval);
     // Keeps them in the files of the directory (ending with "/") too, and starts with what
-    // the pending file holds.
+    // the journal holds.
     TPendingWritesRecordManager(std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile,
                                 const std::string& directory,
                                 std::chrono::milliseconds retryInterval = DefaultRetryInterval,
@@ -120,7 +120,7 @@ public:
     static constexpr const char* WaitingMessage = "记录库暂时无法写入，等待写入的记录：";
     static constexpr const char* ClearedMessage = "等待的记录已全部写入记录库：";
     static constexpr const char* LostMessage = "程序结束时仍无法写入记录库，未写入的记录：";
-    // After the lost line's count: how many of them the pending file keeps for the next start.
+    // After the lost line's count: how many of them the journal keeps for the next start.
     static constexpr const char* KeptInFileOpening = "（其中";
     static constexpr const char* KeptInFileClosing = "条保存在本机文件中，下次启动时写入）";
     static constexpr const char* ReplayMessage = "上次未写入记录库的记录，现按顺序写入：";
