@@ -472,31 +472,6 @@ void TRecordWritesFile::RemoveIfAllWritten() const {
     SyncDirectoryOf(Path_);
 }
 
-const std::string& KeyOf(const TRecordWrite& write) {
-    return std::visit(TOverloaded{
-                          [](const TRoomTimeWrite& room) -> const std::string& {
-                              return room.WriteKey;
-                          },
-                          [](const TIssueCardRecord& record) -> const std::string& {
-                              return record.IssueKey;
-                          },
-                          [](const TNewCardWrite& card) -> const std::string& {
-                              return card.Record.IssueKey;
-                          },
-                      },
-                      write);
-}
-
-void EnsureKey(TRecordWrite& write) {
-    if (!KeyOf(write).empty()) return;
-    std::visit(TOverloaded{
-                   [](TRoomTimeWrite& room) { room.WriteKey = NewIssueKey(); },
-                   [](TIssueCardRecord& record) { record.IssueKey = NewIssueKey(); },
-                   [](TNewCardWrite& card) { card.Record.IssueKey = NewIssueKey(); },
-               },
-               write);
-}
-
 std::string ReadableLine(const std::string& line) {
     std::string shown;
     for (const char c : line) {

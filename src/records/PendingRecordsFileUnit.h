@@ -14,12 +14,6 @@ namespace doorlock {
 
 class TSystemFile;
 
-// The key that names the write in a journal and in the store: the issue record's key, or the
-// room write's own.
-const std::string& KeyOf(const TRecordWrite& write);
-// Gives the write a key of its own when it has none.
-void EnsureKey(TRecordWrite& write);
-
 // A write kept in a file; when it was set aside, with why and the store it was meant for (as
 // TRecordStoreWriter::Name gives it), both empty while it waits.
 struct TKeptWrite {

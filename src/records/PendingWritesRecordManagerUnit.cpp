@@ -60,9 +60,6 @@ TPendingWritesRecordManager::TPendingWritesRecordManager(
     : Store_(std::move(store)),
       LogFile_(logFile),
       Files_(std::move(files)),
-      JournalHolder_(Files_.Lock && Files_.Lock->HeldByAnother()
-                         ? std::optional<std::string>(Files_.Lock->Holder())
-                         : std::nullopt),
       RetryInterval_(retryInterval),
       StopBound_(stopBound) {
     if (Files_.Lock && !Files_.Lock->Held())
@@ -161,6 +158,11 @@ void TPendingWritesRecordManager::Close() {
     }
     Store_->Settle();
     Store_->Close();
+}
+
+std::optional<std::string> TPendingWritesRecordManager::JournalHolder() const {
+    if (Files_.Lock && Files_.Lock->HeldByAnother()) return Files_.Lock->Holder();
+    return std::nullopt;
 }
 
 void TPendingWritesRecordManager::SetNotices(std::shared_ptr<TStoreNotices> notices) {

@@ -101,7 +101,7 @@ public:
     void SetNotices(std::shared_ptr<TStoreNotices> notices);
     std::size_t WaitingCount() const;
     // The program that holds the directory's journal, when another one does.
-    const std::optional<std::string>& JournalHolder() const { return JournalHolder_; }
+    std::optional<std::string> JournalHolder() const;
 
     // The newest time of the room that waits; otherwise the store's. When the store cannot be
     // read, the time this workstation last wrote for the room; knowing none, 0 (the card then
@@ -221,7 +221,6 @@ private:
     const std::shared_ptr<TRecordStoreWriter> Store_;
     TLogFile& LogFile_;
     const TFiles Files_;
-    const std::optional<std::string> JournalHolder_;
     const std::chrono::milliseconds RetryInterval_;
     const std::chrono::milliseconds StopBound_;
 

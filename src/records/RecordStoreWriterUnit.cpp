@@ -8,6 +8,24 @@
 #include <stdexcept>
 
 namespace doorlock {
+namespace {
+
+// The field that holds the write's key, const as the write is.
+template <typename TWrite>
+auto& KeyField(TWrite& write) {
+    if (auto* room = std::get_if<TRoomTimeWrite>(&write)) return room->WriteKey;
+    if (auto* card = std::get_if<TNewCardWrite>(&write)) return card->Record.IssueKey;
+    return std::get<TIssueCardRecord>(write).IssueKey;
+}
+
+}  // namespace
+
+const std::string& KeyOf(const TRecordWrite& write) { return KeyField(write); }
+
+void EnsureKey(TRecordWrite& write) {
+    std::string& key = KeyField(write);
+    if (key.empty()) key = NewIssueKey();
+}
 
 std::string NewIssueKey() {
     // libsodium draws from getrandom() or BCryptGenRandom, never from a generator of its own

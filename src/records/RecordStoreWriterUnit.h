@@ -51,6 +51,12 @@ struct TNewCardWrite {
 // One write for the record store, as it waits or is set aside.
 using TRecordWrite = std::variant<TRoomTimeWrite, TIssueCardRecord, TNewCardWrite>;
 
+// The key that names the write in a journal and in the store: the issue record's key (a new
+// card is known by its record's), or the room write's own.
+const std::string& KeyOf(const TRecordWrite& write);
+// Gives the write a key of its own when it has none.
+void EnsureKey(TRecordWrite& write);
+
 // What a store offers a caller that keeps the writes it could not make: each write says
 // whether it reached the store instead of logging its failure. A store implements this beside
 // TDoorlockRecordManager, so one pending-writes queue serves every database.

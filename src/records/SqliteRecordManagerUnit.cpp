@@ -405,8 +405,7 @@ void TSqliteRecordManager::ApplyOnceLocked(const TRecordWrite& write,
         room = &card->Room;
         record = &card->Record;
     }
-    // A new card is known by its record's key.
-    const std::string& key = record != nullptr ? record->IssueKey : room->WriteKey;
+    const std::string& key = KeyOf(write);
     const std::string digest = DigestOf(room, record);
     if (!key.empty() && WasApplied(key, digest)) return;
     if (room != nullptr) {
