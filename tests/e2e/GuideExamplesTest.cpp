@@ -63,6 +63,16 @@ std::string WireBytes(std::string text, TDateTime cardStart) {
     return text + '\0';
 }
 
+// Whether the bytes received are the response file's for a card started in one of the minutes
+// from `since` to now.
+bool MatchesInSomeMinuteUpToNow(const std::string& received, const std::string& response,
+                                TDateTime since) {
+    const TDateTime now = Now();
+    for (TDateTime minute = since; minute < IncMinute(now, 1); minute = IncMinute(minute, 1))
+        if (received == WireBytes(response, std::min(minute, now))) return true;
+    return false;
+}
+
 // The program started in a fresh executable directory with one folder's set-up.
 struct TProgramWithSetUp {
     explicit TProgramWithSetUp(const fs::path& setUp) : Port(FreePort()) {
@@ -89,16 +99,15 @@ TEST(GuideExamplesTest, EveryRequestGetsItsDocumentedResponseByteForByte) {
 
         const auto requests = Requests(setUp);
         ASSERT_FALSE(requests.empty());
+        // A card read back was written by an earlier exchange of the set-up: its start may be
+        // any minute since the first request was sent.
+        const TDateTime setUpStarted = Now();
         for (const fs::path& request : requests) {
             SCOPED_TRACE(request.filename().string());
             const std::string response = ReadFileBytes(ResponseFor(request).string());
-            // The card may start in the minute before or after the clock turns.
-            const TDateTime before = Now();
             const std::string received =
                 ExchangeRequest("127.0.0.1", port, ReadFileBytes(request.string()));
-            const TDateTime after = Now();
-            EXPECT_TRUE(received == WireBytes(response, before) ||
-                        received == WireBytes(response, after))
+            EXPECT_TRUE(MatchesInSomeMinuteUpToNow(received, response, setUpStarted))
                 << "received: " << received;
         }
     }
