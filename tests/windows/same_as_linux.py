@@ -211,12 +211,13 @@ def expected_response(path):
     return text + b"\0" if text else b""
 
 
-def matches_example(received, expected, started, ended):
+def matches_example(received, expected, since):
     if START_PLACEHOLDER not in expected:
         return received == expected
-    # The card starts at the clock's minute some time during the exchange.
+    # The card starts at the clock's minute some time since the set-up's first request: a card
+    # read back was written by an earlier exchange.
     return any(expected.replace(START_PLACEHOLDER, minute.strftime("%y%m%d%H%M").encode()) == received
-               for minute in minutes_between(started, ended))
+               for minute in minutes_between(since, datetime.datetime.now()))
 
 
 def run(kind, bin_dir, setup, keep_records, wine, prefix):
@@ -224,20 +225,19 @@ def run(kind, bin_dir, setup, keep_records, wine, prefix):
     program = Program(kind, bin_dir, setup, keep_records, wine, prefix)
     responses = []
     problems = []
+    first_sent = datetime.datetime.now()
     try:
         for name in requests:
             with open(os.path.join(setup, name), "rb") as f:
                 request = f.read()
-            started = datetime.datetime.now()
             try:
                 received = exchange(program.port, request)
             except OSError as error:
                 raise RuntimeError(f"{kind} {os.path.basename(setup)}/{name}: {error}; the program "
                                    "said:\n" + program.said().decode("utf-8", "replace"))
-            ended = datetime.datetime.now()
             responses.append(received)
             expected = expected_response(os.path.join(setup, name.replace(".request.", ".response.")))
-            if not keep_records and not matches_example(received, expected, started, ended):
+            if not keep_records and not matches_example(received, expected, first_sent):
                 problems.append(f"{kind} {os.path.basename(setup)}/{name}: answered {received!r}, "
                                 f"the example says {expected!r}")
     finally:
