@@ -82,6 +82,9 @@ start_program() {
 
 joined() { local IFS=,; echo "$*"; }
 groups=()
+# Each group's name in the load generator's table, and the start of its programs' directories.
+group_names=()
+declare -A group_dirs
 stores=()
 # The three groups of one build's programs, named with the label.
 add_groups() {
@@ -96,12 +99,56 @@ add_groups() {
     groups+=(--programs "Client.mdb$label:$(joined "${local_ports[@]}")"
              --programs "PostgreSQL$label:$(joined "${shared_ports[@]}")"
              --programs "one Client.mdb$label:$one")
+    group_names+=("Client.mdb$label" "PostgreSQL$label" "one Client.mdb$label")
+    group_dirs["Client.mdb$label"]=$tag-local
+    group_dirs["PostgreSQL$label"]=$tag-shared
+    group_dirs["one Client.mdb$label"]=$tag-one
 }
 [ -z "$baseline" ] || add_groups before " (before)" "$baseline/bin"
 add_groups current "" "$bin"
 
+# CPU time in milliseconds (user and system) that the processes have used so far; with
+# --children, also what their children that have ended used (the PostgreSQL server's
+# backends of connections closed meanwhile).
+cpu_ms() {
+    local children=0
+    [ "$1" = --children ] && { children=1; shift; }
+    local ticks
+    ticks=$(getconf CLK_TCK)
+    for pid in "$@"; do
+        # The fields after the command name, which is in parentheses and may hold spaces.
+        sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null || true
+    done | awk -v children="$children" -v ticks="$ticks" '
+        { total += $12 + $13; if (children) total += $14 + $15 }
+        END { printf "%d", total * 1000 / ticks }'
+}
+
+# The answered requests of a group, from the load generator's table.
+answered() {
+    awk -F'|' -v store="$1" '{ gsub(/^ +| +$/, "", $4) } $4 == store { sum += $9 } END { print sum + 0 }' \
+        "$work/load.md"
+}
+
+per_card() { awk -v ms="$1" -v cards="$2" 'BEGIN { if (cards) printf "%.2f ms", ms / cards; else print "-" }'; }
+
 args=(${BENCH_ARGS:-})
-"$bin/doorlock-loadbench" "${args[@]}" "${groups[@]}"
+"$bin/doorlock-loadbench" "${args[@]}" "${groups[@]}" | tee "$work/load.md"
+echo
+# Read before the programs end, while the server's backends for them still run.
+postmaster=$(head -n1 "$(cat "$work/postgres/cluster")/data/postmaster.pid")
+server_ms=$(cpu_ms --children "$postmaster" $(ps -o pid= --ppid "$postmaster"))
+shared_cards=0
+echo "| Store | CPU of the programs per card | CPU of the PostgreSQL server per card |"
+echo "|---|---:|---:|"
+for group in "${group_names[@]}"; do
+    cards=$(answered "$group")
+    pids=$(cat "$work/${group_dirs[$group]}"*/pid)
+    server="-"
+    case $group in PostgreSQL*) shared_cards=$((shared_cards + cards)); server="(below)" ;; esac
+    echo "| $group | $(per_card "$(cpu_ms $pids)" "$cards") | $server |"
+done
+echo
+echo "The PostgreSQL server, over the cards of every group on it: $(per_card "$server_ms" "$shared_cards") of CPU per card."
 echo
 for store in "${stores[@]}"; do
     rows=$(psql -qtA "$store" -c "select count(*), count(distinct IssueKey) from T_IssueCardRecord")

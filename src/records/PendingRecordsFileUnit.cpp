@@ -377,7 +377,8 @@ std::optional<std::string> TRecordWritesFile::AppendBytes(const std::string& lin
     TSystemFile::TFailure failure{};
     std::string reason;
     // The program that owns the file is the one that makes it, so the question is not raced.
-    if (made) *made = !std::filesystem::exists(Path_);
+    const bool making = !std::filesystem::exists(Path_);
+    if (made) *made = making;
     const auto file = OpenLocked(Path_, TSystemFile::TOpenFor::Appending, failure, reason);
     if (!file) return "open: " + reason;
     std::optional<std::uint64_t> size = file->Size();
@@ -393,8 +394,9 @@ std::optional<std::string> TRecordWritesFile::AppendBytes(const std::string& lin
     if (!file->WriteAll(line)) return "write: " + file->FailureText();
     if (!sync) return std::nullopt;
     if (!file->Sync()) return "fsync: " + file->FailureText();
-    // A file this write made lasts only once its directory says so.
-    if (*size == 0) SyncDirectoryOf(Path_);
+    // A file this write made lasts only once its directory says so; one that was emptied when
+    // nothing waited is in its directory already.
+    if (making) SyncDirectoryOf(Path_);
     return std::nullopt;
 }
 
