@@ -9,12 +9,14 @@ Client.mdb is read-only it answers three cards "200" and their records wait in t
 Client.mdb is writable again and the service started anew, every record is written once and the
 journal is gone, also after one more start. Then doorlock-records and doorlock-client are given
 Chinese text and names of files in such folders: --guest 张三, --db, --file, --to and send FILE.
-The ANSI code page wine runs these programs with is not Chinese, so a name or an argument that
-went through it would reach them as question marks.
+Last, doorlockd.exe registers itself from there, and the service manager starts it, it answers,
+and the manager stops it. The ANSI code page wine runs these programs with is not Chinese, so a
+name or an argument that went through it would reach them as question marks.
 Exits 0 when all holds, 1 naming what did not.
 """
 import argparse
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -30,6 +32,7 @@ JOURNAL = "PendingRecords.dat"
 # Room, guest; the guest filter 张三 takes the first and the last.
 CARDS = [("01", "张三"), ("02", "李四"), ("03", "张三丰")]
 STANDALONE = "[DoorlockOption]\r\nVersion=Standalone\r\nHotelID=1\r\n"
+READ_CARD = b'<DoorRequest type="ReadCard"/>'
 
 
 def issue_request(room, guest):
@@ -65,6 +68,156 @@ def wait_until(condition, what, seconds=120):
         time.sleep(0.1)
 
 
+class FolderTest:
+    """The executable directory C:\\酒店 前台\\门锁 with the service and the tools, and what was
+    found wrong."""
+
+    def __init__(self, args):
+        self.args = args
+        self.folder = os.path.join(os.path.abspath(args.wine_prefix), "drive_c", FOLDER)
+        self.exe_dir = os.path.join(self.folder, EXE_FOLDER)
+        self.database = os.path.join(self.exe_dir, "Client.mdb")
+        self.journal = os.path.join(self.exe_dir, JOURNAL)
+        self.set_aside = os.path.join(self.folder, "搁置 记录.dat")
+        self.problems = []
+        if os.path.exists(self.database):
+            # Left by a run that was killed.
+            set_read_only(self.database, False)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        # The standalone edition's Option.ini, to which the program keeps its records.
+        setup = os.path.join(self.folder, "standalone")
+        os.makedirs(setup)
+        with open(os.path.join(setup, "Option.ini"), "w", newline="") as f:
+            f.write(STANDALONE)
+        self.program = Program("windows", args.windows_bin, setup, True, args.wine,
+                               args.wine_prefix, directory=self.exe_dir, started=False)
+        for name in ("doorlock-records.exe", "doorlock-client.exe"):
+            shutil.copy2(os.path.join(args.windows_bin, name), self.exe_dir)
+
+    def check(self, holds, what):
+        if not holds:
+            self.problems.append(what)
+
+    def wine(self, *arguments):
+        return subprocess.run([self.args.wine, *arguments], stdin=subprocess.DEVNULL,
+                              capture_output=True, env=self.program.environment, timeout=120)
+
+    def answered_while_read_only(self):
+        set_read_only(self.database, True)
+        try:
+            self.program.start()
+            try:
+                for room, guest in CARDS:
+                    answer = exchange(self.program.port, issue_request(room, guest))
+                    self.check(b"<ResultCode>200</ResultCode>" in answer,
+                               f"room {room} answered {answer!r}")
+            finally:
+                self.program.stop()
+        finally:
+            set_read_only(self.database, False)
+        self.check(guests_written(self.database) == [],
+                   "records were written into a read-only Client.mdb")
+        self.check(os.path.exists(self.journal), f"no {JOURNAL} holds the records")
+        # Read as the writes a program set aside, by the tools' cases.
+        shutil.copyfile(self.journal, self.set_aside)
+        lines = len(open(self.journal, "rb").read().splitlines())
+        print(f"read-only Client.mdb: {len(CARDS)} cards answered, {lines} journal lines")
+
+    def written_once_when_writable(self):
+        expected = [guest for _, guest in CARDS]
+        for run in ("replay", "one more start"):
+            self.program.start()
+            try:
+                wait_until(lambda: guests_written(self.database) == expected and
+                           not os.path.exists(self.journal),
+                           f"{run}: the records written and {JOURNAL} removed; Client.mdb holds "
+                           f"{guests_written(self.database)}")
+            except RuntimeError as error:
+                self.problems.append(str(error))
+            finally:
+                self.program.stop()
+            self.check(guests_written(self.database) == expected,
+                       f"{run}: Client.mdb holds {guests_written(self.database)}")
+        log = self.program.log().decode("gb18030", "replace")
+        self.check("filesystem error" not in log and "cannot rename" not in log,
+                   "the log says:\n" + log)
+        print(f"writable again: Client.mdb holds {guests_written(self.database)}, {JOURNAL} "
+              + ("is still there" if os.path.exists(self.journal) else "was removed"))
+
+    def tools(self):
+        """Each case: what it shows, the tool and its arguments, and the texts its output must
+        and must not hold; each ends with exit code 0."""
+        copy = WINDOWS_FOLDER + "\\副本 Client.mdb"
+        shutil.copyfile(os.path.join(self.args.windows_bin, "Client.empty.mdb"),
+                        os.path.join(self.folder, "副本 Client.mdb"))
+        with open(os.path.join(self.folder, "读卡 请求.xml"), "wb") as f:
+            f.write(READ_CARD)
+        set_aside = WINDOWS_FOLDER + "\\搁置 记录.dat"
+        self.program.start()
+        cases = [
+            ("--guest 张三 beside the program", "doorlock-records.exe",
+             ["--format", "csv", "issues", "--guest", "张三"], ["张三", "张三丰"], ["李四"]),
+            ("--db", "doorlock-records.exe",
+             ["--db", f"{WINDOWS_FOLDER}\\{EXE_FOLDER}\\Client.mdb", "--format", "csv", "rooms"],
+             ["0101", "0102", "0103"], []),
+            ("set-aside --file", "doorlock-records.exe",
+             ["--format", "csv", "set-aside", "--file", set_aside], ["GuestName=张三丰"], []),
+            ("rewrite --file --to", "doorlock-records.exe",
+             ["rewrite", "--file", set_aside, "--to", copy], [" written, 0 still set aside"], []),
+            ("--db of the copy", "doorlock-records.exe",
+             ["--db", copy, "--format", "csv", "issues", "--guest", "张三"],
+             ["张三", "张三丰"], ["李四"]),
+            ("upgrade --db", "doorlock-records.exe", ["upgrade", "--db", copy],
+             ["has this version's indexes"], []),
+            ("send FILE", "doorlock-client.exe",
+             ["--port", str(self.program.port), "send", WINDOWS_FOLDER + "\\读卡 请求.xml"],
+             ["ResultCode: 200"], []),
+        ]
+        try:
+            for what, tool, arguments, present, absent in cases:
+                run = self.wine(os.path.join(self.exe_dir, tool), *arguments)
+                said = run.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+                holds = (run.returncode == 0 and all(t in said for t in present) and
+                         not any(t in said for t in absent))
+                self.check(holds, f"{tool} {what}: exit {run.returncode}, printed:\n{said}"
+                           + run.stderr.decode("utf-8", "replace"))
+                if holds:
+                    print(f"{tool} {what}: {said.strip().splitlines()[-1]}")
+        finally:
+            self.program.stop()
+        self.check(not os.path.exists(self.set_aside),
+                   "rewrite left the set-aside file, all of it written")
+
+    def under_the_service_manager(self):
+        def answers():
+            try:
+                return b"<ResultCode>200</ResultCode>" in exchange(self.program.port, READ_CARD)
+            except OSError:
+                return False
+
+        def state():
+            return self.wine("sc", "query", "doorlockd").stdout.decode("utf-8", "replace")
+
+        exe = os.path.join(self.exe_dir, "doorlockd.exe")
+        installed = self.wine(exe, "install")
+        self.check(installed.returncode == 0,
+                   "install: " + installed.stderr.decode("utf-8", "replace"))
+        try:
+            self.wine("net", "start", "doorlockd")
+            wait_until(answers, "the service answers")
+            self.wine("net", "stop", "doorlockd")
+            wait_until(lambda: "STOPPED" in state(), "the service stops")
+            ended = re.search(r"WIN32_EXIT_CODE\s*:\s*(\d+)", state())
+            self.check(ended and ended.group(1) == "0", "the service ended so:\n" + state())
+            print("under the service manager: answered, stopped")
+        except RuntimeError as error:
+            self.problems.append(str(error))
+        finally:
+            removed = self.wine(exe, "uninstall")
+            self.check(removed.returncode == 0,
+                       "uninstall: " + removed.stderr.decode("utf-8", "replace"))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--windows-bin", required=True)
@@ -73,121 +226,16 @@ def main():
     args = parser.parse_args()
     # Names and arguments pass between Linux and wine as UTF-8.
     os.environ.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
-
-    folder = os.path.join(os.path.abspath(args.wine_prefix), "drive_c", FOLDER)
-    exe_dir = os.path.join(folder, EXE_FOLDER)
-    database = os.path.join(exe_dir, "Client.mdb")
-    if os.path.exists(database):
-        # Left by a run that was killed.
-        set_read_only(database, False)
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    # The standalone edition's Option.ini; its records are kept in Client.mdb.
-    setup = os.path.join(folder, "standalone")
-    os.makedirs(setup)
-    with open(os.path.join(setup, "Option.ini"), "w", newline="") as f:
-        f.write(STANDALONE)
-    journal = os.path.join(exe_dir, JOURNAL)
-    problems = []
-
-    def check(holds, what):
-        if not holds:
-            problems.append(what)
-
-    # Read-only Client.mdb: answered, and waiting in the journal.
-    program = Program("windows", args.windows_bin, setup, True, args.wine, args.wine_prefix,
-                      directory=exe_dir, started=False)
-    for name in ("doorlock-records.exe", "doorlock-client.exe"):
-        shutil.copy2(os.path.join(args.windows_bin, name), exe_dir)
-    set_read_only(database, True)
-    try:
-        program.start()
-        try:
-            for room, guest in CARDS:
-                answer = exchange(program.port, issue_request(room, guest))
-                check(b"<ResultCode>200</ResultCode>" in answer, f"room {room} answered {answer!r}")
-        finally:
-            program.stop()
-    finally:
-        set_read_only(database, False)
-    check(guests_written(database) == [], "records were written into a read-only Client.mdb")
-    check(os.path.exists(journal), f"no {JOURNAL} holds the records")
-    set_aside = os.path.join(folder, "搁置 记录.dat")
-    shutil.copyfile(journal, set_aside)
-    waiting = len(open(journal, "rb").read().splitlines())
-    print(f"read-only Client.mdb: {len(CARDS)} cards answered, {waiting} journal lines")
-
-    # Writable again: every record written once, the journal gone, also after one more start.
-    expected = [guest for _, guest in CARDS]
-    for run in ("replay", "one more start"):
-        program.start()
-        try:
-            wait_until(lambda: guests_written(database) == expected and not os.path.exists(journal),
-                       f"{run}: the records written and the journal removed; Client.mdb holds "
-                       f"{guests_written(database)}")
-        except RuntimeError as error:
-            problems.append(str(error))
-        finally:
-            program.stop()
-        check(guests_written(database) == expected, f"{run}: Client.mdb holds {guests_written(database)}")
-        check(not os.path.exists(journal), f"{run}: {JOURNAL} is still there")
-    log = program.log().decode("gb18030", "replace")
-    check("filesystem error" not in log and "cannot rename" not in log,
-          "the log says:\n" + log)
-    print(f"writable again: Client.mdb holds {guests_written(database)}, {JOURNAL} "
-          + ("is still there" if os.path.exists(journal) else "was removed"))
-
-    # The tools. Each case: what it shows, the program and its arguments, the exit code, and
-    # the texts its output must and must not hold.
-    copy = os.path.join(folder, "副本 Client.mdb")
-    shutil.copyfile(os.path.join(args.windows_bin, "Client.empty.mdb"), copy)
-    request = os.path.join(folder, "读卡 请求.xml")
-    with open(request, "wb") as f:
-        f.write(b'<DoorRequest type="ReadCard"/>')
-    program.start()
-    windows_copy = WINDOWS_FOLDER + "\\副本 Client.mdb"
-    cases = [
-        ("--guest 张三 beside the program", "doorlock-records.exe",
-         ["--format", "csv", "issues", "--guest", "张三"], 0, ["张三", "张三丰"], ["李四"]),
-        ("--db", "doorlock-records.exe",
-         ["--db", WINDOWS_FOLDER + "\\" + EXE_FOLDER + "\\Client.mdb", "--format", "csv", "rooms"],
-         0, ["0101", "0102", "0103"], []),
-        ("set-aside --file", "doorlock-records.exe",
-         ["--format", "csv", "set-aside", "--file", WINDOWS_FOLDER + "\\搁置 记录.dat"],
-         0, ["GuestName=张三丰"], []),
-        ("rewrite --file --to", "doorlock-records.exe",
-         ["rewrite", "--file", WINDOWS_FOLDER + "\\搁置 记录.dat", "--to", windows_copy],
-         0, [" written, 0 still set aside"], []),
-        ("--db of the copy", "doorlock-records.exe",
-         ["--db", windows_copy, "--format", "csv", "issues", "--guest", "张三"],
-         0, ["张三", "张三丰"], ["李四"]),
-        ("upgrade --db", "doorlock-records.exe", ["upgrade", "--db", windows_copy],
-         0, ["has this version's indexes"], []),
-        ("send FILE", "doorlock-client.exe",
-         ["--port", str(program.port), "send", WINDOWS_FOLDER + "\\读卡 请求.xml"],
-         0, ["ResultCode: 200"], []),
-    ]
-    try:
-        for what, tool, arguments, code, present, absent in cases:
-            run = subprocess.run([args.wine, os.path.join(exe_dir, tool)] + arguments,
-                                 stdin=subprocess.DEVNULL, capture_output=True,
-                                 env=program.environment, timeout=120)
-            said = run.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
-            told = f"{tool} {what}: exit {run.returncode}, printed:\n{said}" + \
-                run.stderr.decode("utf-8", "replace")
-            check(run.returncode == code and all(t in said for t in present) and
-                  not any(t in said for t in absent), told)
-            if run.returncode == code:
-                print(f"{tool} {what}: {said.strip().splitlines()[-1]}")
-    finally:
-        program.stop()
-    check(not os.path.exists(set_aside), "rewrite left the set-aside file, all of it written")
-
-    for problem in problems:
+    test = FolderTest(args)
+    test.answered_while_read_only()
+    test.written_once_when_writable()
+    test.tools()
+    test.under_the_service_manager()
+    for problem in test.problems:
         print("unicode folder test: " + problem)
-    if not problems:
-        shutil.rmtree(folder)
-    return 1 if problems else 0
+    if not test.problems:
+        shutil.rmtree(test.folder)
+    return 1 if test.problems else 0
 
 
 if __name__ == "__main__":
