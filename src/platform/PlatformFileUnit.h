@@ -127,7 +127,8 @@ TFileBeside MakeFileBeside(const std::string& Path, TNewFileAccess Access);
 std::filesystem::path FileSystemPath(const std::string& Path);
 std::string Utf8Path(const std::filesystem::path& Path);
 
-// Whether anything (a file, a directory, a link) has the name.
+// Whether a file or directory is there under the name; POSIX looks through a symbolic link,
+// as std::filesystem::exists does.
 bool PathExists(const std::string& Path);
 
 // Removes the file (a link itself, never what it names); one that is not there is no failure.
