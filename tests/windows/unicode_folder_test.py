@@ -23,6 +23,8 @@ import subprocess
 import sys
 import time
 
+# A test run leaves the source tree as it is: no compiled copy of the module it imports.
+sys.dont_write_bytecode = True
 from same_as_linux import Program, exchange
 
 FOLDER = "酒店 前台"
