@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-
 #include "PlatformFileUnit.h"
 #include "RecordsUnit.h"
 #include "SqliteDatabaseUnit.h"
