@@ -315,7 +315,8 @@ int Run(std::vector<std::string_view> Arguments) {
 
 int main(int argc, char** argv) {
     doorlock::KeepStandardStreamBytes();
-    std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    const std::vector<std::string> words = doorlock::ProgramArguments(argc, argv);
+    std::vector<std::string_view> arguments(words.begin(), words.end());
     try {
         return doorlock::Run(std::move(arguments));
     } catch (const doorlock::EUsage& error) {

@@ -197,8 +197,8 @@ TEncoderState ParseState(std::string_view Text) {
 }
 
 std::string DefaultStatePath() {
-    if (const char* path = std::getenv("DOORLOCK_ENCODER_STATE"); path && *path) {
-        return path;
+    if (const auto path = EnvironmentText("DOORLOCK_ENCODER_STATE"); path && !path->empty()) {
+        return *path;
     }
     try {
         return ExecutableDirectory() + "EncoderSim.state";

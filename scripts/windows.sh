@@ -2,8 +2,9 @@
 # Builds the service, the tools and the simulator DLL for Windows, i686 and x86-64, and the
 # window program for x86-64, with Debian's mingw-w64 compilers; runs the x86-64 tests under wine
 # (this kind of machine cannot run 32-bit programs, so the i686 build is compiled only), checks
-# that doorlockd.exe answers the guide's examples exactly as doorlockd on Linux and that the
-# window program keeps the log-off rule, and makes the installers and a zip of each executable
+# that doorlockd.exe answers the guide's examples exactly as doorlockd on Linux, that the
+# window program keeps the log-off rule and that the service and the tools work in a folder
+# named with blanks and Chinese characters, and makes the installers and a zip of each executable
 # directory in build/windows/dist, installing and removing the x86-64 one under wine. SQLite,
 # pugixml, libsodium and Qt come from Debian's source packages and GoogleTest from
 # /usr/src/googletest; the libraries are built once into build/windows/<arch>/deps and reused,
@@ -295,6 +296,14 @@ log_off_under_wine() {
         --wine /usr/lib/wine/wine64 --examples "$root/examples"
 }
 
+# The service and the tools in C:\酒店 前台\门锁: a replay of records that waited, and the
+# tools given Chinese text and names of files.
+unicode_folder_under_wine() {
+    local build=$out/x86_64/build
+    python3 "$root/tests/windows/unicode_folder_test.py" --windows-bin "$build/bin" \
+        --wine /usr/lib/wine/wine64 --wine-prefix "$build/wine-prefix"
+}
+
 # The product's version, as the build names it.
 product_version() {
     sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"
@@ -370,6 +379,7 @@ x86_64_builds_and_tests() {
     stage "windows: x86_64 build and tests" build_and_test x86_64
     stage "windows: comparison with Linux" compare_with_linux
     stage "windows: log-off test" log_off_under_wine
+    stage "windows: Unicode folder test" unicode_folder_under_wine
 }
 
 i686_builds() {

@@ -14,6 +14,7 @@
 
 #include "ClientSocketUnit.h"
 #include "DoorlockRequestBuilderUnit.h"
+#include "PlatformFileUnit.h"
 #include "PlatformProcessUnit.h"
 
 namespace {
@@ -71,7 +72,7 @@ std::string ReadRequestFile(const std::string& name) {
     if (name == "-") {
         text << std::cin.rdbuf();
     } else {
-        std::ifstream file(name, std::ios::binary);
+        std::ifstream file(FileSystemPath(name), std::ios::binary);
         if (!file) throw EUsage("cannot read " + name);
         text << file.rdbuf();
     }

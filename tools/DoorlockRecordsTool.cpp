@@ -24,6 +24,7 @@
 #include "OptionUnit.h"
 #include "PlatformFileUnit.h"
 #include "PendingRecordsFileUnit.h"
+#include "PlatformProcessUnit.h"
 #include "PostgresRecordSourceUnit.h"
 #include "RecordFilterUnit.h"
 #include "RecordStoreFactoryUnit.h"
@@ -337,7 +338,7 @@ void PrintReport(const TArguments& arguments) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const std::vector<std::string> words(argv + 1, argv + argc);
+    const std::vector<std::string> words = ProgramArguments(argc, argv);
     if (words.size() == 1 && (words[0] == "--help" || words[0] == "-h")) {
         std::cout << Usage;
         return ExitSucceeded;

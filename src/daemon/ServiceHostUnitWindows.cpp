@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "PlatformProcessUnit.h"
 #include "ServiceHostUnit.h"
 #include "ServiceManagerUnit.h"
 #include "WindowsTextUnit.h"
@@ -172,9 +174,10 @@ void TServiceManager::Alive() {}
 void TServiceManager::Stopping() { ReportStatus(SERVICE_STOP_PENDING); }
 
 int RunServiceHost(int argc, char* argv[], const TServeUntilStopped& serve) {
-    const std::string command = argc > 1 ? argv[1] : "";
-    if (argc > 2 || !(command.empty() || command == "install" || command == "uninstall" ||
-                      command == "--console")) {
+    const std::vector<std::string> arguments = ProgramArguments(argc, argv);
+    const std::string command = arguments.empty() ? "" : arguments[0];
+    if (arguments.size() > 1 || !(command.empty() || command == "install" ||
+                                  command == "uninstall" || command == "--console")) {
         std::cerr << "Usage: doorlockd.exe [install | uninstall | --console]" << std::endl;
         return EXIT_FAILURE;
     }

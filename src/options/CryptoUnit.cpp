@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -76,7 +75,12 @@ void ReadOrMakeKey(const std::string& keyFileName, TKey& key) {
     const std::string_view bytes(reinterpret_cast<const char*>(key.Bytes.data()), key.Bytes.size());
     if (!file.WriteAll(bytes) || !file.Sync() || !file.Close()) {
         reason = file.FailureText();
-        std::remove(keyFileName.c_str());
+        try {
+            RemoveFile(keyFileName);
+        } catch (const EPlatformFile&) {
+            // The write's failure is the one reported; a key file left cut short is refused,
+            // by its name, when it is next read.
+        }
         ThrowKeyFailure(keyFileName, reason);
     }
 }

@@ -1,10 +1,10 @@
 #include "OptionUnit.h"
 
-#include <filesystem>
 #include <utility>
 
 #include "CryptoUnit.h"
 #include "IniFileUnit.h"
+#include "PlatformFileUnit.h"
 
 namespace doorlock {
 namespace {
@@ -40,7 +40,7 @@ TOption::TOption(std::string fileName) : FileName(std::move(fileName)) {
 }
 
 std::string TOption::KeyFileName() const {
-    return (std::filesystem::path(FileName).parent_path() / KeyFileLeaf).string();
+    return Utf8Path(FileSystemPath(FileName).parent_path() / KeyFileLeaf);
 }
 
 void TOption::Load() {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -116,6 +117,27 @@ struct TFileBeside {
     std::unique_ptr<TSystemFile> File;
 };
 TFileBeside MakeFileBeside(const std::string& Path, TNewFileAccess Access);
+
+// Every name of a file is UTF-8 text, as every other text inside the system, and the system is
+// handed it in its own form: the bytes as they are on POSIX, wide characters on Windows, whose
+// narrow calls (and std::filesystem's conversion of a narrow name) go through the ANSI code
+// page, which cannot hold every character.
+
+// A name for std::filesystem and the standard streams, and the UTF-8 text of one they give.
+std::filesystem::path FileSystemPath(const std::string& Path);
+std::string Utf8Path(const std::filesystem::path& Path);
+
+// Whether a file or directory is there under the name; POSIX looks through a symbolic link,
+// as std::filesystem::exists does.
+bool PathExists(const std::string& Path);
+
+// Removes the file (a link itself, never what it names); one that is not there is no failure.
+// Throws EPlatformFile.
+void RemoveFile(const std::string& Path);
+
+// Gives the file From the name To, replacing a file of that name in one step. Throws
+// EPlatformFile.
+void RenameFile(const std::string& From, const std::string& To);
 
 // Makes a file or a removal in the directory of Path last after a power cut, where the system
 // needs to be asked for that.

@@ -208,6 +208,27 @@ bool TSystemFile::Close() {
     return ::close(static_cast<int>(std::exchange(FHandle, -1))) == 0 || Failed();
 }
 
+std::filesystem::path FileSystemPath(const std::string& Path) { return Path; }
+
+std::string Utf8Path(const std::filesystem::path& Path) { return Path.string(); }
+
+bool PathExists(const std::string& Path) {
+    struct stat info {};
+    return ::stat(Path.c_str(), &info) == 0;
+}
+
+void RemoveFile(const std::string& Path) {
+    if (::unlink(Path.c_str()) != 0 && errno != ENOENT) {
+        ThrowSystemError("cannot remove", Path, errno);
+    }
+}
+
+void RenameFile(const std::string& From, const std::string& To) {
+    if (::rename(From.c_str(), To.c_str()) != 0) {
+        ThrowSystemError("cannot rename", From + " to " + To, errno);
+    }
+}
+
 void SyncDirectoryOf(const std::string& Path) {
     const int fd = ::open(DirectoryOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {

@@ -207,6 +207,31 @@ bool TSystemFile::Close() {
     return ::CloseHandle(handle) || Failed();
 }
 
+std::filesystem::path FileSystemPath(const std::string& Path) { return Utf8ToWide(Path); }
+
+std::string Utf8Path(const std::filesystem::path& Path) { return WideToUtf8(Path.native()); }
+
+bool PathExists(const std::string& Path) {
+    return ::GetFileAttributesW(Utf8ToWide(Path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void RemoveFile(const std::string& Path) {
+    if (!::DeleteFileW(Utf8ToWide(Path).c_str())) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            throw EPlatformFile::Failed("cannot remove", Path, SystemText(error));
+        }
+    }
+}
+
+void RenameFile(const std::string& From, const std::string& To) {
+    if (!::MoveFileExW(Utf8ToWide(From).c_str(), Utf8ToWide(To).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        throw EPlatformFile::Failed("cannot rename", From + " to " + To,
+                                    SystemText(::GetLastError()));
+    }
+}
+
 void SyncDirectoryOf(const std::string&) {
     // NTFS journals its directories: a rename or removal lasts once the call returns.
 }

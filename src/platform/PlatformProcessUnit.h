@@ -31,6 +31,10 @@ std::optional<std::tm> LocalTime(std::time_t Time);
 // same bytes on every system (Windows' text mode would turn each "\n" into "\r\n").
 void KeepStandardStreamBytes();
 
+// The value of the environment variable, in UTF-8 (on Windows read in wide characters, as the
+// arguments are); nothing when it is not set.
+std::optional<std::string> EnvironmentText(const char* Name);
+
 // The arguments the program was started with, after its own name, in UTF-8 as every text
 // inside the system: Windows hands main its arguments in the ANSI code page, which cannot hold
 // every character, so there they are read from the wide command line.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -30,6 +31,14 @@ std::optional<std::tm> LocalTime(std::time_t Time) {
 
 void KeepStandardStreamBytes() {
     // POSIX streams never translate.
+}
+
+std::optional<std::string> EnvironmentText(const char* Name) {
+    const char* value = std::getenv(Name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 std::vector<std::string> ProgramArguments(int Argc, char* Argv[]) {

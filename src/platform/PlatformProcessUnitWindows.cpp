@@ -52,6 +52,30 @@ void KeepStandardStreamBytes() {
     ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
+// From the process's own block, in wide characters: the C runtime's copy of it may be made
+// through the ANSI code page.
+std::optional<std::string> EnvironmentText(const char* Name) {
+    const std::wstring name = Utf8ToWide(Name);
+    std::wstring value(1, L'\0');
+    for (;;) {
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD length =
+            ::GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0) {
+            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+                return std::nullopt;
+            }
+            return std::string();
+        }
+        if (length < value.size()) {
+            value.resize(length);
+            return WideToUtf8(value);
+        }
+        // Too small: the length asked for counts the terminating null.
+        value.resize(length);
+    }
+}
+
 // The C runtime's parse of the ANSI command line gives Argc and Argv; the wide command line is
 // split by the same rules.
 std::vector<std::string> ProgramArguments(int Argc, char* Argv[]) {

@@ -2,8 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <filesystem>
-
+#include "PlatformFileUnit.h"
 #include "RecordsUnit.h"
 #include "SqliteDatabaseUnit.h"
 #include "SqliteRecordSourceUnit.h"
@@ -11,7 +10,7 @@
 namespace doorlock {
 
 void UpgradeClientDb(const std::string& fileName) {
-    if (!std::filesystem::exists(fileName)) throw ERecordSourceError(fileName + ": no such file");
+    if (!PathExists(fileName)) throw ERecordSourceError(fileName + ": no such file");
     try {
         const TSqliteConnection db = OpenSqliteDatabase(fileName, SQLITE_OPEN_READWRITE,
                                                         TSqliteRecordSource::BusyTimeoutMs);

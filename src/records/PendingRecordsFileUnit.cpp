@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -377,7 +376,7 @@ std::optional<std::string> TRecordWritesFile::AppendBytes(const std::string& lin
     TSystemFile::TFailure failure{};
     std::string reason;
     // The program that owns the file is the one that makes it, so the question is not raced.
-    const bool making = !std::filesystem::exists(Path_);
+    const bool making = !PathExists(Path_);
     if (made) *made = making;
     const auto file = OpenLocked(Path_, TSystemFile::TOpenFor::Appending, failure, reason);
     if (!file) return "open: " + reason;
@@ -444,7 +443,7 @@ std::optional<std::string> TRecordWritesFile::Clear() const {
 
 void TRecordWritesFile::Rewrite(const std::vector<TKeptWrite>& writes) const {
     if (writes.empty()) {
-        std::filesystem::remove(Path_);
+        RemoveFile(Path_);
         SyncDirectoryOf(Path_);
         return;
     }
@@ -453,13 +452,13 @@ void TRecordWritesFile::Rewrite(const std::vector<TKeptWrite>& writes) const {
     for (const TKeptWrite& kept : writes) bytes += WriteLine(kept);
     {
         // What a crash left of an earlier rewrite is made anew.
-        std::filesystem::remove(fresh);
+        RemoveFile(fresh);
         TSystemFile file(fresh, TSystemFile::TOpenFor::WritingNew);
         if (!file.IsOpen()) throw std::runtime_error(fresh + ": " + file.FailureText());
         if (!file.WriteAll(bytes) || !file.Sync() || !file.Close())
             throw std::runtime_error(fresh + ": " + file.FailureText());
     }
-    std::filesystem::rename(fresh, Path_);
+    RenameFile(fresh, Path_);
     SyncDirectoryOf(Path_);
 }
 
@@ -470,7 +469,7 @@ void TRecordWritesFile::RemoveIfAllWritten() const {
     if (!file) return;
     const TLoaded loaded = LoadFrom(*file);
     if (!loaded.Waiting.empty() || !loaded.Damaged.empty()) return;
-    std::filesystem::remove(Path_);
+    RemoveFile(Path_);
     SyncDirectoryOf(Path_);
 }
 

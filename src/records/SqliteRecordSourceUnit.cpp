@@ -2,11 +2,11 @@
 
 #include <sqlite3.h>
 
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <variant>
 
+#include "PlatformFileUnit.h"
 #include "SqliteDatabaseUnit.h"
 
 namespace doorlock {
@@ -126,7 +126,7 @@ class TReadOnlyFile {
 public:
     explicit TReadOnlyFile(const std::string& fileName) : FileName_(fileName) {
         // A missing file would be reported as "unable to open"; say plainly what is wrong.
-        if (!std::filesystem::exists(fileName))
+        if (!PathExists(fileName))
             throw ERecordSourceError(fileName + ": no such file");
         Guarded([this] {
             Db_ = OpenSqliteDatabase(FileName_, SQLITE_OPEN_READONLY,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "PlatformFileUnit.h"
@@ -94,6 +96,43 @@ TEST_F(PlatformFileTest, ReplaceTakesTheLinksPlaceAndLeavesItsTargetAlone) {
     EXPECT_FALSE(std::filesystem::is_symlink(Dir.File("state")));
     EXPECT_EQ(ReadFileNoFollow(Dir.File("state"), 100), "new\n");
     EXPECT_EQ(ReadFileBytes(victim), "secret\n");
+}
+
+// The names are UTF-8 text: each file is found under its own name by the system's listing,
+// whatever the characters, and renamed, removed and read through the standard streams by it.
+TEST_F(PlatformFileTest, NamesWithBlanksAndChineseCharactersNameTheirOwnFiles) {
+    const std::string folders[] = {"plain", "酒店 前台", "门锁 (张三)"};
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder);
+        const std::string directory = Dir.Prefix() + folder;
+        ASSERT_TRUE(std::filesystem::create_directory(FileSystemPath(directory)));
+        const std::string waiting = directory + "/待写记录.dat";
+        const std::string renamed = directory + "/已写 记录.dat";
+        ReplaceWholeFile(waiting + ".new", "张三\n");
+        RenameFile(waiting + ".new", waiting);
+        EXPECT_TRUE(PathExists(waiting));
+        EXPECT_FALSE(PathExists(waiting + ".new"));
+        std::string listed;
+        for (const auto& entry : std::filesystem::directory_iterator(FileSystemPath(directory)))
+            listed += Utf8Path(entry.path().filename()) + "|";
+        EXPECT_EQ(listed, "待写记录.dat|");
+        std::ifstream stream(FileSystemPath(waiting), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), "张三\n");
+        stream.close();
+
+        RenameFile(waiting, renamed);
+        EXPECT_EQ(ReadFileNoFollow(renamed, 100), "张三\n");
+        RemoveFile(renamed);
+        EXPECT_FALSE(PathExists(renamed));
+        EXPECT_NO_THROW(RemoveFile(renamed)) << "a file that is not there is no failure";
+        try {
+            RenameFile(waiting, renamed);
+            FAIL() << "no exception";
+        } catch (const EPlatformFile& error) {
+            EXPECT_NE(std::string(error.what()).find(waiting), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(Utf8Path(FileSystemPath(renamed)), renamed);
+    }
 }
 
 }  // namespace

@@ -4,23 +4,27 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "PlatformFileUnit.h"
+#include "PlatformProcessUnit.h"
 
 int main(int argc, char* argv[]) {
     using namespace doorlock;
-    if (argc != 4) {
+    const std::vector<std::string> arguments = ProgramArguments(argc, argv);
+    if (arguments.size() != 3) {
         std::fputs("usage: hold-file-lock PATH LOCKED RELEASE\n", stderr);
         return 2;
     }
-    TSystemFile file(argv[1], TSystemFile::TOpenFor::Appending);
+    TSystemFile file(arguments[0], TSystemFile::TOpenFor::Appending);
     if (!file.IsOpen() || !file.Lock()) {
-        std::fprintf(stderr, "cannot lock %s: %s\n", argv[1], file.FailureText().c_str());
+        std::fprintf(stderr, "cannot lock %s: %s\n", arguments[0].c_str(),
+                     file.FailureText().c_str());
         return 1;
     }
-    TSystemFile(argv[2], TSystemFile::TOpenFor::Appending);
-    while (!std::filesystem::exists(argv[3])) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    TSystemFile(arguments[1], TSystemFile::TOpenFor::Appending);
+    while (!PathExists(arguments[2])) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return 0;
 }

@@ -4,9 +4,9 @@
     log_off_test.py --windows-bin DIR --wine WINE64 --examples DIR
 
 Runs on an X server (DISPLAY), with wine's own prefix (WINEPREFIX). The window program is
-started in an executable directory of its own with the administrator password set; the session
-is ended with `wineboot --end-session`, which asks every window whether the session may end;
-the operator's keys come from answer-window.exe:
+started in an executable directory of its own, whose name holds a blank and Chinese characters,
+with the administrator password set; the session is ended with `wineboot --end-session`, which
+asks every window whether the session may end; the operator's keys come from answer-window.exe:
   - the password given: the session ends, the program ends at once with exit code 0, and the
     card it issued before is in Client.mdb, which was closed;
   - the prompt cancelled, or a wrong password and then cancelled: the session goes on, the
@@ -38,7 +38,7 @@ class WindowProgram:
         self.wine = wine
         with open(os.path.join(examples, "standalone", "02-read-card.request.xml"), "rb") as f:
             self.read_card = f.read()
-        self.dir = tempfile.mkdtemp(prefix="doorlock-desk-")
+        self.dir = tempfile.mkdtemp(prefix="doorlock 前台-")
         self.port = free_port()
         for name in ["DravikV11M1Doorlock.exe", "libDriver_M1-0.dll"]:
             shutil.copy2(os.path.join(bin_dir, name), self.dir)

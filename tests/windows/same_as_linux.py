@@ -66,11 +66,14 @@ def exchange(port, request):
 
 
 class Program:
-    """One server program running in an executable directory of its own."""
+    """One server program in an executable directory of its own: a new temporary one, or the
+    directory given, made when missing. It is started at once unless told otherwise."""
 
-    def __init__(self, kind, bin_dir, setup, keep_records, wine, prefix):
+    def __init__(self, kind, bin_dir, setup, keep_records, wine, prefix, directory=None,
+                 started=True):
         self.kind = kind
-        self.dir = tempfile.mkdtemp(prefix=f"doorlock-{kind}-")
+        self.dir = directory or tempfile.mkdtemp(prefix=f"doorlock-{kind}-")
+        os.makedirs(self.dir, exist_ok=True)
         self.port = free_port()
         if kind == "windows":
             files = ["doorlockd.exe", "libDriver_M1-0.dll"]
@@ -91,11 +94,19 @@ class Program:
         state = os.path.join(setup, "EncoderSim.state")
         if os.path.exists(state):
             shutil.copyfile(state, os.path.join(self.dir, "EncoderSim.state"))
-        environment = dict(os.environ, WINEPREFIX=os.path.abspath(prefix), WINEDEBUG="-all")
+        self.command = command
+        self.environment = dict(os.environ, WINEPREFIX=os.path.abspath(prefix), WINEDEBUG="-all")
+        if started:
+            self.start()
+
+    def start(self):
+        """Starts the program on its directory as it lies, and waits until it listens; what it
+        says is that of this run."""
         self.stderr_path = os.path.join(self.dir, "stderr.txt")
         self.stderr = open(self.stderr_path, "wb")
-        self.process = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL,
-                                        stdout=self.stderr, stderr=self.stderr, env=environment)
+        self.process = subprocess.Popen(self.command, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                        stdout=self.stderr, stderr=self.stderr,
+                                        env=self.environment)
         self.wait_for(READY_LINE, 120)
         self.wait_until_listening(30)
 
