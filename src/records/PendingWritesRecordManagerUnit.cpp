@@ -31,9 +31,9 @@ const TRoomTimeWrite* RoomTimeOf(const TRecordWrite& write) {
 
 // The journal and the files beside it, when the lock says this program owns them.
 TPendingWritesRecordManager::TFiles TPendingWritesRecordManager::OwnedFiles(
-    const std::string& directory) {
+    const std::string& directory, std::unique_ptr<TJournalLock> lock) {
     TFiles files;
-    files.Lock = std::make_unique<TJournalLock>(directory + JournalLockFileName);
+    files.Lock = std::move(lock);
     if (files.Lock->Held()) {
         files.Journal.emplace(directory + PendingRecordsFileName);
         files.SetAside.emplace(directory + SetAsideRecordsFileName);
@@ -51,7 +51,16 @@ TPendingWritesRecordManager::TPendingWritesRecordManager(
 TPendingWritesRecordManager::TPendingWritesRecordManager(
     std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile, const std::string& directory,
     std::chrono::milliseconds retryInterval, std::chrono::milliseconds stopBound)
-    : TPendingWritesRecordManager(std::move(store), logFile, OwnedFiles(directory), retryInterval,
+    : TPendingWritesRecordManager(std::move(store), logFile, directory,
+                                  std::make_unique<TJournalLock>(directory + JournalLockFileName),
+                                  retryInterval, stopBound) {}
+
+TPendingWritesRecordManager::TPendingWritesRecordManager(
+    std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile, const std::string& directory,
+    std::unique_ptr<TJournalLock> lock, std::chrono::milliseconds retryInterval,
+    std::chrono::milliseconds stopBound)
+    : TPendingWritesRecordManager(std::move(store), logFile,
+                                  OwnedFiles(directory, std::move(lock)), retryInterval,
                                   stopBound) {}
 
 TPendingWritesRecordManager::TPendingWritesRecordManager(

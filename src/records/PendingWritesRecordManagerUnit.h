@@ -85,6 +85,12 @@ public:
                                 const std::string& directory,
                                 std::chrono::milliseconds retryInterval = DefaultRetryInterval,
                                 std::chrono::milliseconds stopBound = DefaultStopBound);
+    // The same, with the directory's journal lock taken already (TJournalLock of the
+    // directory's JournalLockFileName), by a start that had more to do under it first.
+    TPendingWritesRecordManager(std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile,
+                                const std::string& directory, std::unique_ptr<TJournalLock> lock,
+                                std::chrono::milliseconds retryInterval = DefaultRetryInterval,
+                                std::chrono::milliseconds stopBound = DefaultStopBound);
     ~TPendingWritesRecordManager() override;
 
     TPendingWritesRecordManager(const TPendingWritesRecordManager&) = delete;
@@ -173,7 +179,7 @@ private:
                                 TFiles files, std::chrono::milliseconds retryInterval,
                                 std::chrono::milliseconds stopBound);
 
-    static TFiles OwnedFiles(const std::string& directory);
+    static TFiles OwnedFiles(const std::string& directory, std::unique_ptr<TJournalLock> lock);
     // Reads the journal into the front of the line, once; false while it cannot be read.
     bool ReadJournal();  // with WriteMutex_ held
     // Logs the damaged lines and keeps them in their file; false when it refused them.
