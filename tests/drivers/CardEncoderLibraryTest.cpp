@@ -57,6 +57,12 @@ std::string LayIn(const TTempDirectory& directory, const TUnfitLibrary& library)
     return path;
 }
 
+// Lines as the test compares them: Windows' console streams end them with "\r\n".
+std::string WithoutCarriageReturns(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
 // The daily logs of the directory, in UTF-8.
 std::string ReadLogs(const TTempDirectory& directory) {
     std::string text;
@@ -111,7 +117,8 @@ TEST(CardEncoderLibraryTest, DoorlockdEndsWithOneAndSaysWhyOnStandardErrorAndInT
         const TTempDirectory directory;
         const std::string program = directory.File(fs::path(daemon).filename().string());
         fs::copy_file(daemon, program);
-        const std::string library = LayIn(directory, unfit);
+        // The program names its own directory with "/" between the names on every system.
+        const std::string library = fs::path(LayIn(directory, unfit)).generic_string();
         // A port that cannot exist: should the library load after all, the start still fails
         // at once instead of serving.
         WriteFileBytes(directory.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=65536\r\n");
@@ -119,7 +126,7 @@ TEST(CardEncoderLibraryTest, DoorlockdEndsWithOneAndSaysWhyOnStandardErrorAndInT
         const TToolResult run = RunTool(program, {"--console"});
         const std::string said = LoadFailedOpening + library + ": " + unfit.Reason;
         EXPECT_EQ(run.Exit, 1);
-        EXPECT_EQ(run.Err, said + "\n");
+        EXPECT_EQ(WithoutCarriageReturns(run.Err), said + "\n");
         EXPECT_NE(ReadLogs(directory).find(said + "\r\n"), std::string::npos) << ReadLogs(directory);
     }
 }

@@ -66,11 +66,12 @@ def exchange(port, request):
 
 
 class Program:
-    """One server program running in an executable directory of its own."""
+    """One server program running in an executable directory of its own: a copy of the build's
+    files, or, when delivered, the directory bin_dir itself, as it lies."""
 
-    def __init__(self, kind, bin_dir, setup, keep_records, wine, prefix):
+    def __init__(self, kind, bin_dir, setup, keep_records, wine, prefix, delivered=False):
         self.kind = kind
-        self.dir = tempfile.mkdtemp(prefix=f"doorlock-{kind}-")
+        self.dir = bin_dir if delivered else tempfile.mkdtemp(prefix=f"doorlock-{kind}-")
         self.port = free_port()
         if kind == "windows":
             files = ["doorlockd.exe", "libDriver_M1-0.dll"]
@@ -78,9 +79,11 @@ class Program:
         else:
             files = ["doorlockd", "libDriver_M1-0.so"]
             command = [os.path.join(self.dir, "doorlockd")]
-        for name in files:
-            shutil.copy2(os.path.join(bin_dir, name), self.dir)
-        shutil.copyfile(os.path.join(bin_dir, "Client.empty.mdb"), os.path.join(self.dir, "Client.mdb"))
+        if not delivered:
+            for name in files:
+                shutil.copy2(os.path.join(bin_dir, name), self.dir)
+            shutil.copyfile(os.path.join(bin_dir, "Client.empty.mdb"),
+                            os.path.join(self.dir, "Client.mdb"))
         with open(os.path.join(setup, "Option.ini"), "rb") as f:
             options = f.read()
         if keep_records:
