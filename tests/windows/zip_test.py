@@ -33,11 +33,8 @@ def run(args):
         delivered = sorted(os.listdir(folder))
         if "Client.empty.mdb" not in delivered or "Client.mdb" in delivered:
             return [f"the zip holds {delivered}"]
-        setup = tempfile.mkdtemp(prefix="doorlock-zip-setup-")
-        with open(os.path.join(args.examples, "standalone", "Option.ini"), "rb") as f:
-            options = f.read()
-        with open(os.path.join(setup, "Option.ini"), "wb") as f:
-            f.write(options)
+        # The guide's standalone set-up, which Program gives a free port and the records.
+        setup = os.path.join(args.examples, "standalone")
         program = Program("windows", folder, setup, True, args.wine, args.wine_prefix,
                           delivered=True)
         with open(os.path.join(args.examples, "standalone", "01-issue-card.request.xml"), "rb") as f:
@@ -65,6 +62,8 @@ def main():
     problems = run(parser.parse_args())
     for problem in problems:
         print(f"zip test: {problem}", file=sys.stderr)
+    if not problems:
+        print("zip: doorlockd.exe ran from it as it comes, laid in Client.mdb and kept the card's record")
     return 1 if problems else 0
 
 
