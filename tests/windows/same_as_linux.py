@@ -115,8 +115,8 @@ class Program:
             time.sleep(0.1)
 
     def wait_until_listening(self, seconds):
-        """The pane's line comes just before the port is taken: the port is watched in the
-        kernel's table rather than knocked on, which the program would log."""
+        """The port is watched in the kernel's table rather than knocked on, which the program
+        would log."""
         deadline = time.monotonic() + seconds
         port = f":{self.port:04X}"
         while True:
