@@ -28,6 +28,7 @@ std::optional<std::string> FileRefusal(const std::string& Path) {
     if (error) return error.message();
     if (!std::filesystem::is_regular_file(status)) return "this is not a file";
     std::ifstream in(file, std::ios::binary);
+    if (!in.is_open()) return "the file cannot be read";
     std::string head(LibraryHeadBytes, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));
