@@ -217,7 +217,7 @@ private:
     // first that waits on.
     bool DrainOneByOne(std::size_t count);
     void ForgetFileIfEmpty();
-    void RetryLoop(std::stop_token stop);
+    void RetryLoop();
     // To the log and the operator's pane.
     void Tell(const std::string& line);
     // To the operator's pane alone; kept until the pane is supplied, when none is yet.
@@ -253,7 +253,11 @@ private:
     // Held around the line of waiting writes, the times known and the notices only, never
     // around the store or a file.
     mutable std::mutex QueueMutex_;
-    std::condition_variable_any StopWait_;
+    // The retries wait on it between attempts, and the close wakes them. A plain condition
+    // variable and flag: the wake-up of a stop token's callback can be lost where the standard
+    // library has no futex (mingw-w64's), and the close would then wait for the retries forever.
+    std::condition_variable StopWait_;
+    bool RetriesStopped_ = false;
     std::deque<TWaiting> Waiting_;
     // Writes that joined the line since it last started, for the cleared line.
     std::size_t WaitedInAll_ = 0;
