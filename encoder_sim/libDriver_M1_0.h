@@ -2,9 +2,10 @@
  * Card encoder library libDriver_M1-0: the five functions and three records through which the
  * lock drivers reach the card encoder and the lock host.
  *
- * Programs link the library by name (libDriver_M1-0.so, on Windows libDriver_M1-0.dll) and
- * find it beside themselves. The build ships a simulator of that name; a vendor library with the
- * same functions and records replaces it without a rebuild.
+ * Programs load the library by its file name (libDriver_M1-0.so, on Windows libDriver_M1-0.dll)
+ * from beside themselves and look up the five functions by name. The build ships a simulator
+ * of that name; a vendor library with the same functions and records replaces it without a
+ * rebuild.
  *
  * Every function uses the C calling convention, takes NUL-terminated strings and 32-bit
  * integers, and returns a 32-bit code: 0 is success, anything else a failure. The second

@@ -344,6 +344,14 @@ make_dists() {
     make_dist i686
 }
 
+# The x86-64 zip unpacked and its service started from it as it comes.
+test_zip() {
+    local build=$out/x86_64/build
+    python3 "$root/tests/windows/zip_test.py" \
+        --zip "$out/dist/DravikV11M1Doorlock-$(product_version)-x86_64.zip" \
+        --wine /usr/lib/wine/wine64 --wine-prefix "$build/wine-prefix" --examples "$root/examples"
+}
+
 # Installs the x86-64 installer silently into a wine prefix of its own, with records in place
 # already, and removes it again.
 test_installer() {
@@ -395,6 +403,7 @@ main() {
     trap 'stop_wine_server "$out/x86_64/build/wine-prefix"' EXIT
     side_by_side x86_64_builds_and_tests i686_builds
     stage "windows: zips and installers" make_dists
+    stage "windows: zip test" test_zip
     stage "windows: installer test" test_installer
 }
 

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 
+#include "CardEncoderLibraryUnit.h"
 #include "DoorlockServiceUnit.h"
 #include "ExeDirUnit.h"
 #include "MainFormUnit.h"
@@ -92,7 +93,11 @@ int main(int argc, char* argv[]) {
     // The drivers open the lock options dialog through this host, which outlives them.
     TQtOptionsDialogHost optionsHost(service.Option());
     try {
-        service.OpenDoorlock(&optionsHost);
+        try {
+            service.OpenDoorlock(&optionsHost);
+        } catch (const ECardEncoderLibrary&) {
+            // Logged; the main window shows why in a box and serves nothing.
+        }
         RunMainForm(application, service);
     } catch (...) {
         service.CloseDoorlock();

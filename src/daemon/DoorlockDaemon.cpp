@@ -2,14 +2,15 @@
 // settings beside itself like the window program, serves the same requests with the same log
 // and records, and writes what the window's message pane would show to standard error. A stop
 // request (SIGTERM or SIGINT; on Windows the Service Control Manager's stop or Ctrl+C) ends it
-// in order with exit code 0; a port it cannot take, or a directory whose journal of waiting
-// writes another copy holds, ends it with exit code 1.
+// in order with exit code 0; a port it cannot take, a card encoder library it cannot load, or a
+// directory whose journal of waiting writes another copy holds, ends it with exit code 1.
 
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
 
+#include "CardEncoderLibraryUnit.h"
 #include "DoorlockServiceUnit.h"
 #include "ExeDirUnit.h"
 #include "PendingWritesRecordManagerUnit.h"
@@ -77,9 +78,14 @@ bool RunService(const TStopSignals& stopSignals) {
     }
     const auto lines = std::make_shared<TStandardErrorLines>();
     service.SetStoreNotices(lines);
-    service.OpenDoorlock(nullptr);
-
-    const bool served = Serve(service, *lines, stopSignals);
+    bool served = false;
+    try {
+        service.OpenDoorlock(nullptr);
+        served = Serve(service, *lines, stopSignals);
+    } catch (const ECardEncoderLibrary& error) {
+        // Logged already; nothing is served without the library.
+        std::cerr << error.what() << std::endl;
+    }
     service.End();
     service.SetStoreNotices(nullptr);
     return served;

@@ -9,9 +9,11 @@ namespace doorlock {
 
 TDravikV11M1_Doorlock::TDravikV11M1_Doorlock(std::shared_ptr<const TSharedOption> Option,
                                              TLogFile& LogFile, TOptionsDialogHost* OptionsHost,
-                                             TCardNumbering Numbering)
+                                             TCardNumbering Numbering,
+                                             std::shared_ptr<const TCardEncoderLibrary> Library)
     : Option_(std::move(Option)),
       LogFile_(LogFile),
+      Library_(std::move(Library)),
       OptionsHost_(OptionsHost),
       Numbering_(Numbering) {}
 
@@ -27,7 +29,7 @@ bool TDravikV11M1_Doorlock::ReadCard(std::int64_t& CardNo) {
 bool TDravikV11M1_Doorlock::ReadCardLocked(const TOption& Option, std::int64_t& CardNo) {
     TCardInfo card{};
     const std::string port = LibraryPortName(Option);
-    const std::int32_t code = ::ReadCard(port.c_str(), kEncoderNumber, &card);
+    const std::int32_t code = Library_->ReadCard(port.c_str(), kEncoderNumber, &card);
     if (code != 0) {
         LogFile_.WriteLog("读卡失败" + UnsignedText(code));
         return false;
@@ -52,7 +54,7 @@ bool TDravikV11M1_Doorlock::ReadCardLocked(const TOption& Option, std::int64_t& 
 bool TDravikV11M1_Doorlock::EraseCard() {
     const std::lock_guard lock(EncoderMutex_);
     const std::string port = LibraryPortName(*Option_->Get());
-    if (::ClearCard(port.c_str(), kEncoderNumber) != 0) return false;
+    if (Library_->ClearCard(port.c_str(), kEncoderNumber) != 0) return false;
     Beep();
     LogFile_.WriteLog("销卡成功");
     return true;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "BaseDoorlockUnit.h"
+#include "CardEncoderLibraryUnit.h"
 
 namespace doorlock {
 
@@ -14,7 +15,8 @@ class TOption;
 // that have nothing to do, erasing and reading cards, and the one encoder taken in turns.
 //
 // The option set, the log and the options dialog host must outlive the driver. The host may be
-// null, and ShowOptions then does nothing.
+// null, and ShowOptions then does nothing. The driver keeps the card encoder library it calls
+// loaded while it lives.
 class TDravikV11M1_Doorlock : public TBaseDoorlock {
 public:
     void ShowOptions() override;
@@ -30,7 +32,8 @@ protected:
     enum class TCardNumbering { StartAndRoom, StartSeqNoAndRoom };
 
     TDravikV11M1_Doorlock(std::shared_ptr<const TSharedOption> Option, TLogFile& LogFile,
-                          TOptionsDialogHost* OptionsHost, TCardNumbering Numbering);
+                          TOptionsDialogHost* OptionsHost, TCardNumbering Numbering,
+                          std::shared_ptr<const TCardEncoderLibrary> Library);
 
     // ReadCard's body, run with EncoderMutex_ held and one option snapshot, so that an issue can
     // read its card back inside its own turn at the encoder.
@@ -38,6 +41,7 @@ protected:
 
     const std::shared_ptr<const TSharedOption> Option_;
     TLogFile& LogFile_;
+    const std::shared_ptr<const TCardEncoderLibrary> Library_;
     // One encoder: connection threads and the test dialog take turns, one whole operation each,
     // so a read-back always reads the card its own issue wrote.
     std::mutex EncoderMutex_;

@@ -70,9 +70,10 @@ struct TLockHost {
 }  // namespace
 
 TDravikV11M1_Network_Doorlock::TDravikV11M1_Network_Doorlock(
-    std::shared_ptr<const TSharedOption> Option, TLogFile& LogFile, TOptionsDialogHost* OptionsHost)
+    std::shared_ptr<const TSharedOption> Option, TLogFile& LogFile, TOptionsDialogHost* OptionsHost,
+    std::shared_ptr<const TCardEncoderLibrary> Library)
     : TDravikV11M1_Doorlock(std::move(Option), LogFile, OptionsHost,
-                            TCardNumbering::StartSeqNoAndRoom) {}
+                            TCardNumbering::StartSeqNoAndRoom, std::move(Library)) {}
 
 bool TDravikV11M1_Network_Doorlock::IssueCard(
     const std::string& RegisterId, const std::string& BuildingCode, const std::string& FloorCode,
@@ -108,7 +109,7 @@ bool TDravikV11M1_Network_Doorlock::IssueCard(
 
     const TLockHost host(*option);
     const std::int32_t code =
-        ::CheckInV2(host.Port.c_str(), kEncoderNumber, host.RemoteIP.c_str(), host.RemotePort,
+        Library_->CheckInV2(host.Port.c_str(), kEncoderNumber, host.RemoteIP.c_str(), host.RemotePort,
                     host.UserName.c_str(), host.Password.c_str(), &info);
     bool issued = false;
     if (code != 0) {
@@ -140,7 +141,7 @@ bool TDravikV11M1_Network_Doorlock::CheckOutRoomLocked(const TOption& Option,
     const TCheckOutInfo info{room.Building, room.Floor, room.Room, NewCard};
     const TLockHost host(Option);
     const std::int32_t code =
-        ::CheckOut(host.Port.c_str(), kEncoderNumber, host.RemoteIP.c_str(), host.RemotePort,
+        Library_->CheckOut(host.Port.c_str(), kEncoderNumber, host.RemoteIP.c_str(), host.RemotePort,
                    host.UserName.c_str(), host.Password.c_str(), &info);
     if (code != 0) {
         LogFile_.WriteLog("CheckOut失败");

@@ -17,7 +17,9 @@ class TOption;
 class TDravikV11M1_Network_Doorlock : public TDravikV11M1_Doorlock {
 public:
     TDravikV11M1_Network_Doorlock(std::shared_ptr<const TSharedOption> Option, TLogFile& LogFile,
-                                  TOptionsDialogHost* OptionsHost);
+                                  TOptionsDialogHost* OptionsHost,
+                                  std::shared_ptr<const TCardEncoderLibrary> Library =
+                                      TCardEncoderLibrary::BesideProgram());
 
     bool IssueCard(const std::string& RegisterId, const std::string& BuildingCode,
                    const std::string& FloorCode, const std::string& RoomNo,

@@ -8,9 +8,10 @@
 namespace doorlock {
 
 TDravikV11M1_Standalone_Doorlock::TDravikV11M1_Standalone_Doorlock(
-    std::shared_ptr<const TSharedOption> Option, TLogFile& LogFile, TOptionsDialogHost* OptionsHost)
-    : TDravikV11M1_Doorlock(std::move(Option), LogFile, OptionsHost,
-                            TCardNumbering::StartAndRoom) {}
+    std::shared_ptr<const TSharedOption> Option, TLogFile& LogFile, TOptionsDialogHost* OptionsHost,
+    std::shared_ptr<const TCardEncoderLibrary> Library)
+    : TDravikV11M1_Doorlock(std::move(Option), LogFile, OptionsHost, TCardNumbering::StartAndRoom,
+                            std::move(Library)) {}
 
 bool TDravikV11M1_Standalone_Doorlock::IssueCard(
     const std::string& RegisterId, const std::string& BuildingCode, const std::string& FloorCode,
@@ -55,7 +56,7 @@ bool TDravikV11M1_Standalone_Doorlock::IssueCard(
         StrToInt64(CardStartDigits(card) + BuildingCode + FloorCode + RoomNo);
 
     const std::string port = LibraryPortName(*option);
-    const std::int32_t code = ::WriteCard(port.c_str(), kEncoderNumber, &card);
+    const std::int32_t code = Library_->WriteCard(port.c_str(), kEncoderNumber, &card);
     if (code != 0) {
         LogFile_.WriteLog("发卡失败" + UnsignedText(code));
         return false;

@@ -167,6 +167,9 @@ void TMainForm::FormCreate() {
         Service_.StartListener(*this);
     } catch (const std::exception& error) {
         ReportError(QString::fromStdString(error.what()));
+        // The window runs on without a listener, and its pane must not leave the operator
+        // thinking that requests are served.
+        AppendLine(NotListeningLine);
     }
 }
 

@@ -40,6 +40,9 @@ public:
 
     QPlainTextEdit* InfoMemo() const { return InfoMemo_; }
 
+    // The pane's line when the listener could not start.
+    static constexpr const char* NotListeningLine = "门锁接口监听服务器没有启动，没有端口在监听。";
+
 signals:
     // The window has agreed to close; the run ends.
     void Closed();

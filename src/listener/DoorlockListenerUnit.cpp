@@ -45,11 +45,12 @@ void TDoorlockListener::StartServer() {
     const std::int32_t port = Services_.SysOption->DoorlockPortNo;
     const bool portExists = port >= 0 && port <= 65535;
     if (portExists) TCPServer_.SetPort(static_cast<std::uint16_t>(port));
-    InfoMemo_.AppendLine("门锁接口监听服务器已经启动...");
     // A port number that no port has cannot be taken either.
     if (!portExists) throw EListenerError(BindErrorText);
     ApplyListenerLimits();
     TCPServer_.Activate();
+    // Only a listener that has its port says it started.
+    InfoMemo_.AppendLine("门锁接口监听服务器已经启动...");
 }
 
 void TDoorlockListener::ApplyListenerLimits() {

@@ -26,7 +26,8 @@ public:
     TDoorlockListener(TDoorlockServices services, std::shared_ptr<TCardIssueRules> rules,
                       TMessagePane& infoMemo);
 
-    // Writes the started line, then takes the port; throws EListenerError when it cannot.
+    // Takes the port, then writes the started line; throws EListenerError (and writes no line)
+    // when it cannot.
     void StartServer();
     // Stops the listener and writes the stopped line; throws EListenerError (and writes no
     // line) when connection threads are still running after the wait.

@@ -31,9 +31,9 @@ const TRoomTimeWrite* RoomTimeOf(const TRecordWrite& write) {
 
 // The journal and the files beside it, when the lock says this program owns them.
 TPendingWritesRecordManager::TFiles TPendingWritesRecordManager::OwnedFiles(
-    const std::string& directory) {
+    const std::string& directory, std::unique_ptr<TJournalLock> lock) {
     TFiles files;
-    files.Lock = std::make_unique<TJournalLock>(directory + JournalLockFileName);
+    files.Lock = std::move(lock);
     if (files.Lock->Held()) {
         files.Journal.emplace(directory + PendingRecordsFileName);
         files.SetAside.emplace(directory + SetAsideRecordsFileName);
@@ -51,7 +51,16 @@ TPendingWritesRecordManager::TPendingWritesRecordManager(
 TPendingWritesRecordManager::TPendingWritesRecordManager(
     std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile, const std::string& directory,
     std::chrono::milliseconds retryInterval, std::chrono::milliseconds stopBound)
-    : TPendingWritesRecordManager(std::move(store), logFile, OwnedFiles(directory), retryInterval,
+    : TPendingWritesRecordManager(std::move(store), logFile, directory,
+                                  std::make_unique<TJournalLock>(directory + JournalLockFileName),
+                                  retryInterval, stopBound) {}
+
+TPendingWritesRecordManager::TPendingWritesRecordManager(
+    std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile, const std::string& directory,
+    std::unique_ptr<TJournalLock> lock, std::chrono::milliseconds retryInterval,
+    std::chrono::milliseconds stopBound)
+    : TPendingWritesRecordManager(std::move(store), logFile,
+                                  OwnedFiles(directory, std::move(lock)), retryInterval,
                                   stopBound) {}
 
 TPendingWritesRecordManager::TPendingWritesRecordManager(
@@ -69,7 +78,7 @@ TPendingWritesRecordManager::TPendingWritesRecordManager(
         const std::lock_guard writeLock(WriteMutex_);
         ReadJournal();
     }
-    Retrier_ = std::jthread([this](std::stop_token stop) { RetryLoop(std::move(stop)); });
+    Retrier_ = std::jthread([this] { RetryLoop(); });
 }
 
 TPendingWritesRecordManager::~TPendingWritesRecordManager() { Close(); }
@@ -139,7 +148,11 @@ bool TPendingWritesRecordManager::KeepDamaged(const std::vector<std::string>& li
 
 void TPendingWritesRecordManager::Close() {
     if (Closed_.exchange(true)) return;
-    Retrier_.request_stop();
+    {
+        const std::lock_guard lock(QueueMutex_);
+        RetriesStopped_ = true;
+    }
+    StopWait_.notify_all();
     Retrier_.join();
     // An orderly stop writes what the store now takes; what it still refuses is counted, also
     // on standard error (the log may lie on the disk that is full), and what the journal
@@ -480,15 +493,13 @@ void TPendingWritesRecordManager::ForgetFileIfEmpty() {
     }
 }
 
-void TPendingWritesRecordManager::RetryLoop(std::stop_token stop) {
-    while (!stop.stop_requested()) {
+void TPendingWritesRecordManager::RetryLoop() {
+    for (;;) {
         {
-            // Woken only by the stop; the waiting writes are tried once per interval.
+            // Woken only by the close; the waiting writes are tried once per interval.
             std::unique_lock lock(QueueMutex_);
-            StopWait_.wait_for(lock, stop, RetryInterval_, [] { return false; });
-        }
-        if (stop.stop_requested()) {
-            return;
+            if (StopWait_.wait_for(lock, RetryInterval_, [this] { return RetriesStopped_; }))
+                return;
         }
         const std::lock_guard writeLock(WriteMutex_);
         // A journal that could not be read at the start may hold the oldest writes of all.

@@ -85,6 +85,12 @@ public:
                                 const std::string& directory,
                                 std::chrono::milliseconds retryInterval = DefaultRetryInterval,
                                 std::chrono::milliseconds stopBound = DefaultStopBound);
+    // The same, with the directory's journal lock taken already (TJournalLock of the
+    // directory's JournalLockFileName), by a start that had more to do under it first.
+    TPendingWritesRecordManager(std::shared_ptr<TRecordStoreWriter> store, TLogFile& logFile,
+                                const std::string& directory, std::unique_ptr<TJournalLock> lock,
+                                std::chrono::milliseconds retryInterval = DefaultRetryInterval,
+                                std::chrono::milliseconds stopBound = DefaultStopBound);
     ~TPendingWritesRecordManager() override;
 
     TPendingWritesRecordManager(const TPendingWritesRecordManager&) = delete;
@@ -173,7 +179,7 @@ private:
                                 TFiles files, std::chrono::milliseconds retryInterval,
                                 std::chrono::milliseconds stopBound);
 
-    static TFiles OwnedFiles(const std::string& directory);
+    static TFiles OwnedFiles(const std::string& directory, std::unique_ptr<TJournalLock> lock);
     // Reads the journal into the front of the line, once; false while it cannot be read.
     bool ReadJournal();  // with WriteMutex_ held
     // Logs the damaged lines and keeps them in their file; false when it refused them.
@@ -211,7 +217,7 @@ private:
     // first that waits on.
     bool DrainOneByOne(std::size_t count);
     void ForgetFileIfEmpty();
-    void RetryLoop(std::stop_token stop);
+    void RetryLoop();
     // To the log and the operator's pane.
     void Tell(const std::string& line);
     // To the operator's pane alone; kept until the pane is supplied, when none is yet.
@@ -247,7 +253,11 @@ private:
     // Held around the line of waiting writes, the times known and the notices only, never
     // around the store or a file.
     mutable std::mutex QueueMutex_;
-    std::condition_variable_any StopWait_;
+    // The retries wait on it between attempts, and the close wakes them. A plain condition
+    // variable and flag: the wake-up of a stop token's callback can be lost where the standard
+    // library has no futex (mingw-w64's), and the close would then wait for the retries forever.
+    std::condition_variable StopWait_;
+    bool RetriesStopped_ = false;
     std::deque<TWaiting> Waiting_;
     // Writes that joined the line since it last started, for the cleared line.
     std::size_t WaitedInAll_ = 0;

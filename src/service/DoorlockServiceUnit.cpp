@@ -1,9 +1,12 @@
 #include "DoorlockServiceUnit.h"
 
+#include "CardEncoderLibraryUnit.h"
+#include "ClientDbLayInUnit.h"
 #include "ClosingDoorlockUnit.h"
 #include "DoorlockFactoryUnit.h"
 #include "FileSizeSignalUnit.h"
 #include "FormatSettingsUnit.h"
+#include "JournalLockUnit.h"
 #include "LogFileUnit.h"
 #include "OpenFileLimitUnit.h"
 #include "OptionUnit.h"
@@ -37,12 +40,18 @@ TDoorlockService::TDoorlockService(const std::string& directory, TClock clock) {
     SysOption_ = std::make_shared<TSysOption>(optionFileName);
     SysOption_->Load();
 
+    // The directory's journal lock first: only the copy that holds it lays in the delivered
+    // Client.mdb, so two copies starting at once cannot both copy it.
+    auto journalLock = std::make_unique<TJournalLock>(directory + JournalLockFileName);
+    if (journalLock->Held())
+        LayInDeliveredClientDb(*LogFile_, directory, loadedOption.RecordStore);
+
     // Writes the database cannot take at once wait in order, in a file beside the program, and
     // are retried, so no answered card loses its record, not even to a crash.
     if (std::shared_ptr<TRecordStoreWriter> store =
             OpenRecordStore(*LogFile_, directory, loadedOption.RecordStore)) {
-        PendingWrites_ =
-            std::make_shared<TPendingWritesRecordManager>(store, *LogFile_, directory);
+        PendingWrites_ = std::make_shared<TPendingWritesRecordManager>(
+            store, *LogFile_, directory, std::move(journalLock));
     }
     Services_ = TDoorlockServices{LogFile_, SysOption_, PendingWrites_, nullptr, std::move(clock)};
 }
@@ -50,14 +59,28 @@ TDoorlockService::TDoorlockService(const std::string& directory, TClock clock) {
 TDoorlockService::~TDoorlockService() = default;
 
 void TDoorlockService::OpenDoorlock(TOptionsDialogHost* optionsHost) {
+    OpenDoorlock(optionsHost, CardEncoderLibraryBesideProgram());
+}
+
+void TDoorlockService::OpenDoorlock(TOptionsDialogHost* optionsHost,
+                                    const std::string& libraryPath) {
+    std::shared_ptr<const TCardEncoderLibrary> library;
+    try {
+        library = std::make_shared<const TCardEncoderLibrary>(libraryPath);
+    } catch (const ECardEncoderLibrary& error) {
+        LibraryFailure_ = error.what();
+        LogFile_->WriteLog(*LibraryFailure_);
+        throw;
+    }
     Doorlock_ = std::make_shared<TClosingDoorlock>(
-        MakeDoorlock(Version_, Option_, *LogFile_, optionsHost), *LogFile_);
+        MakeDoorlock(Version_, Option_, *LogFile_, optionsHost, std::move(library)), *LogFile_);
     Services_.Doorlock = Doorlock_;
     Rules_ = std::make_shared<TCardIssueRules>(Services_);
     Doorlock_->OpenPort();
 }
 
 void TDoorlockService::StartListener(TMessagePane& pane) {
+    if (LibraryFailure_) throw ECardEncoderLibrary(*LibraryFailure_);
     Listener_ = std::make_unique<TDoorlockListener>(Services_, Rules_, pane);
     Listener_->StartServer();
 }

@@ -38,11 +38,16 @@ public:
     TDoorlockService(const TDoorlockService&) = delete;
     TDoorlockService& operator=(const TDoorlockService&) = delete;
 
-    // Makes the driver of the configured edition and opens its port. The host opens the lock
-    // options dialog for the driver and must outlive it; null where there are no windows.
+    // Loads the card encoder library beside the program, makes the driver of the configured
+    // edition over it and opens its port. The host opens the lock options dialog for the
+    // driver and must outlive it; null where there are no windows. A library that cannot be
+    // loaded is logged and thrown (ECardEncoderLibrary), and no driver is made.
     void OpenDoorlock(TOptionsDialogHost* optionsHost);
-    // The pane gets the started line, then the port is taken; throws EListenerError when it
-    // cannot be.
+    // The same with the library in that file.
+    void OpenDoorlock(TOptionsDialogHost* optionsHost, const std::string& libraryPath);
+    // The port is taken, then the pane gets the started line; throws EListenerError when it
+    // cannot be, and, after the library could not be loaded, ECardEncoderLibrary again: without
+    // a driver nothing is served.
     void StartListener(TMessagePane& pane);
     // Stops taking requests, lets those being served answer and writes the stopped line;
     // throws EListenerError when some are still running after the wait.
@@ -73,6 +78,8 @@ public:
 
 private:
     std::string Version_;
+    // Why the card encoder library could not be loaded, when it could not.
+    std::optional<std::string> LibraryFailure_;
     // First made, last gone: everything below may still write to it while it goes.
     std::shared_ptr<TLogFile> LogFile_;
     std::shared_ptr<TSharedOption> Option_;

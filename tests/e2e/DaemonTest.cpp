@@ -104,10 +104,9 @@ TEST(DaemonTest, APortItCannotTakeEndsItWithOneAndSaysWhy) {
     const auto status = second.WaitForEnd(std::chrono::seconds(30));
     ASSERT_TRUE(status) << "it must not run on with nothing listening";
     EXPECT_TRUE(ExitedWith(*status, 1));
-    EXPECT_NE(second.StandardError().find(
-                  "\nCould not bind socket. Address and port are already in use.\n"),
-              std::string::npos)
-        << second.StandardError();
+    // A listener that never had its port never said it started.
+    EXPECT_EQ(second.StandardError(),
+              "Could not bind socket. Address and port are already in use.\n");
     EXPECT_TRUE(ParseResponse(ExchangeRequest("127.0.0.1", port, BuildReadCardRequest())))
         << "the first copy still answers";
     EXPECT_TRUE(ExitedWith(first.Stop(SIGTERM), 0));

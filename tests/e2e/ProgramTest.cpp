@@ -102,6 +102,20 @@ TEST(ProgramTest, APortNumberBeyondTheRangeIsReportedAsNotTaken) {
     EXPECT_TRUE(ExitedCleanly(program.Stop(SIGTERM)));
 }
 
+TEST(ProgramTest, AMissingEncoderLibraryIsReportedAndTheWindowRunsOnWithNothingListening) {
+    TExecutableDirectory directory;
+    std::filesystem::remove(directory.File("libDriver_M1-0.so"));
+    const std::uint16_t port = FreePort();
+    directory.WriteOptions(Options(port, "Version=Standalone\r\nHotelID=7\r\n"));
+    TRunningProgram program(directory, port);
+    const std::string said = "门锁发卡器库无法加载：" + directory.File("libDriver_M1-0.so") +
+                             ": the file does not exist";
+    while (!HasLine(program.StandardError(), said)) std::this_thread::yield();
+    EXPECT_THROW(TClientSocket("127.0.0.1", port), EClientError) << "nothing listens";
+    EXPECT_TRUE(ExitedCleanly(program.Stop(SIGTERM))) << "the window was still open";
+    EXPECT_NE(directory.ReadLog().find(said + "\r\n"), std::string::npos) << directory.ReadLog();
+}
+
 TEST(ProgramTest, RunsWithoutClientMdbAndLogsWhy) {
     TExecutableDirectory directory;
     std::filesystem::remove(directory.File("Client.mdb"));
@@ -116,6 +130,32 @@ TEST(ProgramTest, RunsWithoutClientMdbAndLogsWhy) {
     const std::string log = directory.ReadLog();
     EXPECT_EQ(log.substr(20, log.find("\r\n") - 20), "unable to open database file");
     EXPECT_FALSE(std::filesystem::exists(directory.File("Client.mdb")));
+}
+
+TEST(ProgramTest, LaysInTheDeliveredClientMdbWhenItIsMissingAndKeepsTheRecordsInIt) {
+    // The files as a zip delivers them: the empty Client.mdb under its own name alone.
+    TExecutableDirectory directory;
+    std::filesystem::rename(directory.File("Client.mdb"), directory.File("Client.empty.mdb"));
+    const std::uint16_t port = FreePort();
+    directory.WriteOptions(RecordKeepingOptions(port));
+    std::optional<TParsedResponse> issued;
+    {
+        TRunningProgram program(directory, port);
+        ASSERT_TRUE(program.WaitUntilListening()) << program.StandardError();
+        issued = Send(port, BuildIssueCardRequest(Room0101()));
+    }
+    ASSERT_TRUE(issued);
+    EXPECT_EQ(issued->ResultCode, "200");
+    const std::string log = directory.ReadLog();
+    EXPECT_EQ(log.substr(20, log.find("\r\n") - 20),
+              "Client.mdb 不存在，已复制 Client.empty.mdb 作为空的记录库");
+    EXPECT_EQ(log.find("unable to open database file"), std::string::npos) << log;
+    EXPECT_EQ(QueryJoinedRows(directory.File("Client.mdb"), "SELECT RoomNo FROM T_Room"),
+              std::vector<std::string>{"000101"});
+    EXPECT_EQ(QueryJoinedRows(directory.File("Client.mdb"),
+                              "SELECT CardNo FROM T_IssueCardRecord"),
+              std::vector<std::string>{issued->CardNo});
+    EXPECT_TRUE(std::filesystem::exists(directory.File("Client.empty.mdb")));
 }
 
 TEST(ProgramTest, AStopThatTimesOutStillAnswersTheRequestAtTheEncoderBeforeTheProcessEnds) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "CardEncoderLibraryUnit.h"
 #include "ClientSocketUnit.h"
 #include "DoorlockRequestBuilderUnit.h"
 #include "MainFormUnit.h"
@@ -216,7 +217,7 @@ TEST_F(MainFormTest, RequestsAreAnsweredWhileTheAboutBoxIsOpen) {
     EXPECT_EQ(answered, true);
 }
 
-TEST_F(MainFormTest, ThePortTakenIsReportedAndThePaneStillHoldsTheStartedLine) {
+TEST_F(MainFormTest, ThePortTakenIsReportedAndThePaneSaysThatNothingListens) {
     Start(Standalone);
     auto serving = MakeMainForm();
     EXPECT_TRUE(Messages.empty());
@@ -230,9 +231,28 @@ TEST_F(MainFormTest, ThePortTakenIsReportedAndThePaneStillHoldsTheStartedLine) {
               QStringLiteral("Could not bind socket. Address and port are already in use."));
     EXPECT_EQ(Messages[0].Caption, QStringLiteral("VennoxNorva门锁接口"));
     EXPECT_EQ(Messages[0].Icon, QMessageBox::Critical);
-    EXPECT_EQ(second->InfoMemo()->toPlainText(), StartedLine);
+    EXPECT_EQ(second->InfoMemo()->toPlainText(), QString::fromUtf8(TMainForm::NotListeningLine));
     EXPECT_EQ(serving->InfoMemo()->toPlainText(), StartedLine);
     EXPECT_TRUE(second->isVisible());
+    EXPECT_TRUE(RequestAnswered()) << "the first copy still serves";
+}
+
+TEST_F(MainFormTest, ACardEncoderLibraryThatCannotBeLoadedIsShownAndNothingIsServed) {
+    Start(Standalone);
+    TDoorlockService service(Dir.Prefix(), Clock);
+    const std::string library = Dir.File(CardEncoderLibraryFileName());
+    EXPECT_THROW(service.OpenDoorlock(nullptr, library), ECardEncoderLibrary);
+    auto form = std::make_unique<TMainForm>(TInterfaceKind::Doorlock, service);
+    form->show();
+    const QString said = QString::fromStdString("门锁发卡器库无法加载：" + library +
+                                                ": the file does not exist");
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0].Text, said);
+    EXPECT_EQ(Messages[0].Caption, QStringLiteral("VennoxNorva门锁接口"));
+    EXPECT_EQ(Messages[0].Icon, QMessageBox::Critical);
+    EXPECT_EQ(form->InfoMemo()->toPlainText(), QString::fromUtf8(TMainForm::NotListeningLine));
+    EXPECT_THROW(TClientSocket("127.0.0.1", Port), EClientError) << "nothing listens on the port";
+    EXPECT_TRUE(form->isVisible());
 }
 
 TEST_F(MainFormTest, AnErrorEscapingAnActionIsShownAndTheWindowStays) {

@@ -67,13 +67,18 @@ def exchange(port, request):
 
 class Program:
     """One server program in an executable directory of its own: a new temporary one, or the
-    directory given, made when missing. It is started at once unless told otherwise."""
+    directory given, made when missing, holding a copy of the build's files; or, when
+    delivered, the directory bin_dir itself, as it lies. It is started at once unless told
+    otherwise."""
 
     def __init__(self, kind, bin_dir, setup, keep_records, wine, prefix, directory=None,
-                 started=True):
+                 started=True, delivered=False):
         self.kind = kind
-        self.dir = directory or tempfile.mkdtemp(prefix=f"doorlock-{kind}-")
-        os.makedirs(self.dir, exist_ok=True)
+        if delivered:
+            self.dir = bin_dir
+        else:
+            self.dir = directory or tempfile.mkdtemp(prefix=f"doorlock-{kind}-")
+            os.makedirs(self.dir, exist_ok=True)
         self.port = free_port()
         if kind == "windows":
             files = ["doorlockd.exe", "libDriver_M1-0.dll"]
@@ -81,9 +86,11 @@ class Program:
         else:
             files = ["doorlockd", "libDriver_M1-0.so"]
             command = [os.path.join(self.dir, "doorlockd")]
-        for name in files:
-            shutil.copy2(os.path.join(bin_dir, name), self.dir)
-        shutil.copyfile(os.path.join(bin_dir, "Client.empty.mdb"), os.path.join(self.dir, "Client.mdb"))
+        if not delivered:
+            for name in files:
+                shutil.copy2(os.path.join(bin_dir, name), self.dir)
+            shutil.copyfile(os.path.join(bin_dir, "Client.empty.mdb"),
+                            os.path.join(self.dir, "Client.mdb"))
         with open(os.path.join(setup, "Option.ini"), "rb") as f:
             options = f.read()
         if keep_records:
@@ -123,8 +130,8 @@ class Program:
             time.sleep(0.1)
 
     def wait_until_listening(self, seconds):
-        """The pane's line comes just before the port is taken: the port is watched in the
-        kernel's table rather than knocked on, which the program would log."""
+        """The port is watched in the kernel's table rather than knocked on, which the program
+        would log."""
         deadline = time.monotonic() + seconds
         port = f":{self.port:04X}"
         while True:
