@@ -29,8 +29,7 @@ TEST(DataDirectoryTest, TheInstallersChoiceOrTheExecutablesDirectory) {
         std::string Expected;
     } cases[] = {
         {"no file: a program copied by hand", std::nullopt, ""},
-        {"as the installer writes it",
-         Utf16FileBytes(L"C:\\ProgramData\\DravikV11M1Doorlock\r\n"),
+        {"as the installer writes it", Utf16FileBytes(L"C:\\ProgramData\\DravikV11M1Doorlock\r\n"),
          "C:/ProgramData/DravikV11M1Doorlock/"},
         {"Chinese names", Utf16FileBytes(L"D:\\\u9152\u5E97 \u524D\u53F0\\\u6570\u636E"),
          "D:/\u9152\u5E97 \u524D\u53F0/\u6570\u636E/"},

@@ -10,10 +10,9 @@
 //                                    hangs)
 //   install-probe release            lets that service end its stop
 
-#include <windows.h>
-
 #include <aclapi.h>
 #include <sddl.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
@@ -34,8 +33,8 @@ int Fail(const char* what) {
 
 std::wstring AccessList(const wchar_t* path) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    if (::GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
         return {};
     LPWSTR text = nullptr;
     std::wstring list;
@@ -157,6 +156,7 @@ int wmain(int argc, wchar_t* argv[]) {
     if (command == L"service" && argc == 2) return PrintService();
     if (command == L"release" && argc == 2) return Release();
     if (argc == 1 && RunStuckService() == 0) return 0;
-    std::fprintf(stderr, "usage: install-probe access PATH | keeps-access DIR | service | release\n");
+    std::fprintf(stderr,
+                 "usage: install-probe access PATH | keeps-access DIR | service | release\n");
     return 2;
 }
