@@ -322,8 +322,8 @@ Function MoveDataFile
 FunctionEnd
 
 ; What an older install kept beside its programs: the settings and their key, the record
-; database with SQLite's files of a write under way, the journal of waiting writes, and the
-; daily logs.
+; database with SQLite's files of a write under way, the journal of waiting writes, the daily
+; logs, and the encoder simulator's state with its lock and journal.
 Function MoveOlderInstallFiles
     !insertmacro MOVE_DATA_FILE "Option.ini"
     !insertmacro MOVE_DATA_FILE "Option.key"
@@ -335,6 +335,9 @@ Function MoveOlderInstallFiles
     !insertmacro MOVE_DATA_FILE "PendingRecords.lock"
     !insertmacro MOVE_DATA_FILE "SetAsideRecords.dat"
     !insertmacro MOVE_DATA_FILE "DamagedRecords.dat"
+    !insertmacro MOVE_DATA_FILE "EncoderSim.state"
+    !insertmacro MOVE_DATA_FILE "EncoderSim.state.lock"
+    !insertmacro MOVE_DATA_FILE "EncoderSim.state.journal"
     FindFirst $1 $2 "$INSTDIR\*.LOG"
     ${DoWhile} $2 != ""
         !insertmacro MOVE_DATA_FILE "$2"

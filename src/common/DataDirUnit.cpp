@@ -1,6 +1,7 @@
 #include "DataDirUnit.h"
 
 #include "ExeDirUnit.h"
+#include "PlatformProcessUnit.h"
 
 namespace doorlock {
 

@@ -41,7 +41,8 @@ wait_for_state() {
 }
 
 # An older install, as its installer left it: the programs with Client.mdb, the settings, the
-# key, a log and the journal beside them, its uninstall entry, the service as the local system.
+# key, a log, the journal and the simulator's state beside them, its uninstall entry, the
+# service as the local system.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$work/older"
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$work/older"
@@ -55,7 +56,8 @@ printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nVersion=Standalo
 printf 'key bytes' >"$dir/Option.key"
 printf '2024-05-01 10:00:00 an older line\r\n' >"$dir/20240501.LOG"
 : >"$dir/PendingRecords.dat"
-older_files=(Client.mdb Option.ini Option.key 20240501.LOG PendingRecords.dat)
+printf '# the encoder simulator of the older install\n' >"$dir/EncoderSim.state"
+older_files=(Client.mdb Option.ini Option.key 20240501.LOG PendingRecords.dat EncoderSim.state)
 for f in "${older_files[@]}"; do cp "$dir/$f" "$work/older/$f"; done
 run reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\DravikV11M1Doorlock' \
     /v UninstallString /d '"C:\Program Files\DravikV11M1Doorlock\uninstall.exe"' /f >/dev/null
@@ -252,10 +254,14 @@ STEPS
 # doorlockd.exe in its console mode stands in for it, on the port of the test.
 step="starting the stand-in window program"
 cp "$dir/doorlockd.exe" "$dir/DravikV11M1Doorlock.exe"
+log_lines=$(cat "$(today_log)" 2>/dev/null | wc -l)
 "$wine" "$dir/DravikV11M1Doorlock.exe" --console </dev/null >/dev/null 2>&1 &
 window_program=$!
 for _ in $(seq 120); do answers && break; sleep 0.5; done
 answers || fail "$step: it does not answer"
+[ "$(cat "$(today_log)" 2>/dev/null | wc -l)" -gt "$log_lines" ] ||
+    fail "$step: it wrote no log in the data directory"
+! ls "$dir"/*.LOG >/dev/null 2>&1 || fail "$step: it wrote its log beside the programs"
 # _?= takes the rest of the command line unquoted, which cmd passes on as it is written.
 uninstall_in_place() {
     "$wine" cmd /c 'cd /d C:\Program Files\DravikV11M1Doorlock && uninstall.exe /S _?=C:\Program Files\DravikV11M1Doorlock' \

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "DataDirUnit.h"
+#include "PlatformProcessUnit.h"
 #include "TempDirectory.h"
 
 namespace doorlock::testing {

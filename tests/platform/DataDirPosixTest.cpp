@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DataDirUnit.h"
+#include "PlatformProcessUnit.h"
 #include "TempDirectory.h"
 
 namespace doorlock::testing {
