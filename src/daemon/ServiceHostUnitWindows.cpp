@@ -111,14 +111,23 @@ int Failed(const std::string& what) {
     return EXIT_FAILURE;
 }
 
-// The restart after a failure: after a crash, and after an end with an error code.
-bool SetFailureActions(SC_HANDLE service) {
+// Asks for the restart after a failure: after a crash, and after an end with an error code.
+// The registration stands without it; what is missing is said on standard error.
+void SetFailureActions(SC_HANDLE service) {
     SERVICE_FAILURE_ACTIONSW actions{FailureCountResetSeconds, nullptr, nullptr,
                                      static_cast<DWORD>(std::size(RestartActions)),
                                      RestartActions};
     SERVICE_FAILURE_ACTIONS_FLAG alsoOnErrorCode{TRUE};
-    return ::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions) &&
-           ::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &alsoOnErrorCode);
+    const char* missing = nullptr;
+    if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions))
+        missing = "doorlockd will not be restarted after a failure";
+    else if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG,
+                                      &alsoOnErrorCode))
+        missing = "doorlockd will be restarted after a crash, not after an end with an error code";
+    if (missing == nullptr) return;
+    // Read before the console is written to, which sets the error code anew.
+    const std::string reason = WindowsErrorText(::GetLastError());
+    std::cerr << missing << ": " << reason << std::endl;
 }
 
 // The registration of this very program, opened to bring it up to date (its account, how it
@@ -165,10 +174,7 @@ int Install() {
     if (existed) created = UpdatedRegistration(manager.Get(), command);
     const TServiceHandle service(created);
     if (service.Get() == nullptr) return Failed("cannot register the service");
-    // The registration stands without it; the administrator is told what is missing.
-    if (!SetFailureActions(service.Get()))
-        std::cerr << "doorlockd will not be restarted after a failure: "
-                  << WindowsErrorText(::GetLastError()) << std::endl;
+    SetFailureActions(service.Get());
     std::cout << (existed ? "service doorlockd updated" : "service doorlockd registered")
               << std::endl;
     return EXIT_SUCCESS;

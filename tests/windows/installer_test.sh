@@ -4,14 +4,15 @@
 # older install laid out from the zip as the older installer left it (its files beside the
 # programs, the service as the local system), then: the programs and the encoder library are in
 # Program Files, the older install's files moved into the data directory unchanged, which
-# DataDirectory.txt names, with the access list of the rule where the system keeps access lists
-# (read back by PROBE.exe, built with the tests); the service is registered for its own account,
+# DataDirectory.txt names, with the access list of the rule (read back by PROBE.exe, built with
+# the tests, where the system keeps access lists; else from wine's trace); the service is registered for its own account,
 # and its failure actions are read back where the manager keeps them; the service manager
 # starts it, it answers a request on its port, and the manager's stop ends it in order with exit
 # code 0; installing over the running service leaves it running with the records kept; a
 # service that does not stop ends the installer with nothing changed; an install into a second
-# folder is refused with nothing changed; uninstalling removes the service and the programs and
-# keeps the records, the settings and the log. Then the choice of the window program for a front desk: a command line
+# folder is refused with nothing changed, and so is doorlockd.exe install from there by hand;
+# uninstalling removes the service and the programs and keeps the records, the settings and the
+# log. Then the choice of the window program for a front desk: a command line
 # the installer does not understand changes nothing; each choice leaves exactly one of the service
 # and the window program, whichever was there before; a window program that runs stops the switch
 # to the service; uninstalling removes all of it.
@@ -64,7 +65,9 @@ run reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\DravikV11M
 "$wine" sc create doorlockd 'binpath=' '"C:\Program Files\DravikV11M1Doorlock\doorlockd.exe"' \
     'start=' auto </dev/null >/dev/null 2>&1 || fail "the older service could not be registered"
 
-"$wine" "$setup" /S </dev/null >/dev/null 2>&1 || fail "the installer ended with $?"
+# Wine's trace of the security calls shows the access lists the installer gives the system.
+WINEDEBUG=-all,trace+security,trace+advapi "$wine" "$setup" /S </dev/null >/dev/null \
+    2>"$work/install-trace.txt" || fail "the installer ended with $?"
 for f in doorlockd.exe doorlock-client.exe doorlock-records.exe encoder-sim.exe \
          libDriver_M1-0.dll Client.empty.mdb uninstall.exe; do
     [ -f "$dir/$f" ] || fail "$f was not installed"
@@ -79,19 +82,35 @@ run reg query 'HKLM\System\CurrentControlSet\Services\doorlockd' /v ImagePath |
     grep -q 'DravikV11M1Doorlock\\doorlockd.exe' || fail "the service is not registered"
 echo "installed over an older install: programs, its files moved into the data directory unchanged, service registered"
 
-# The data directory's access list, as the installer sets it, read back where the system keeps
-# access lists; wine keeps POSIX permissions, from which it makes up a list of its own.
+# The data directory's access list: protected and passed on, naming the local system and the
+# administrators with every right, the service and the desk users with "modify"; every file
+# in it takes that list. Read back where the system keeps access lists; wine keeps POSIX
+# permissions and makes up a list from them, so there the lists the installer handed to the
+# system are read from wine's trace of the calls (the list, and the directory and each file it
+# was set on, with the protected or the passed-on form).
 rule='D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;S-1-5-80-2930514424-710967627-543574673-1417296756-1698436981)(A;OICI;0x1301bf;;;BU)'
+data_windows='C:\ProgramData\DravikV11M1Doorlock'
 if [ "$(run "$probe" keeps-access 'C:\')" = yes ]; then
-    [ "$(run "$probe" access 'C:\ProgramData\DravikV11M1Doorlock')" = "$rule" ] ||
-        fail "the data directory's access list is $(run "$probe" access 'C:\ProgramData\DravikV11M1Doorlock')"
+    [ "$(run "$probe" access "$data_windows")" = "$rule" ] ||
+        fail "the data directory's access list is $(run "$probe" access "$data_windows")"
     for f in "${older_files[@]}"; do
-        run "$probe" access "C:\\ProgramData\\DravikV11M1Doorlock\\$f" | grep -q '^D:AI(' ||
+        run "$probe" access "$data_windows\\$f" | grep -q '^D:AI(' ||
             fail "$f does not take the data directory's access list"
     done
-    echo "access list of the data directory: $rule, taken by every file"
+    echo "access lists read back: the data directory's is $rule, and every file takes it"
 else
-    echo "access lists: this system does not keep them as set (wine), not read back"
+    trace=$(tr -d '\r' <"$work/install-trace.txt")
+    traced() { grep -qF -- "$1" <<<"$trace"; }
+    traced "ConvertStringSecurityDescriptorToSecurityDescriptorW L\"$rule\"" ||
+        fail "the installer did not make the data directory's access list of the rule"
+    # DACL_SECURITY_INFORMATION with PROTECTED_ (0x80000004) or UNPROTECTED_ (0x20000004).
+    traced "SetNamedSecurityInfoW L\"${data_windows//\\/\\\\}\" 1 -2147483644 " ||
+        fail "the installer did not set the data directory's access list"
+    for f in "${older_files[@]}"; do
+        traced "SetNamedSecurityInfoW L\"${data_windows//\\/\\\\}\\\\$f\" 1 536870916 " ||
+            fail "$f was not given the data directory's access list"
+    done
+    echo "access lists (from wine's trace, since wine keeps none): the data directory's is $rule, and every file takes it"
 fi
 
 # The service's account and its restart after a failure, as the service manager keeps them.
@@ -166,6 +185,15 @@ grep -q 'is installed in C:\\Program Files\\DravikV11M1Doorlock' "$work/errors.t
 [ ! -e "$WINEPREFIX/drive_c/Elsewhere" ] || fail "a second folder: it was made"
 snapshot | diff "$work/before.txt" - >/dev/null || fail "a second folder: something changed"
 echo "a second folder: refused, '$(tr -d '\r' <"$work/errors.txt")'"
+# By hand too: the service program of another folder does not take over the registration.
+mkdir "$WINEPREFIX/drive_c/Elsewhere"
+cp "$dir/doorlockd.exe" "$dir/libDriver_M1-0.dll" "$WINEPREFIX/drive_c/Elsewhere/"
+status=0
+"$wine" 'C:\Elsewhere\doorlockd.exe' install </dev/null >/dev/null 2>&1 || status=$?
+rm -r "$WINEPREFIX/drive_c/Elsewhere"
+[ "$status" = 1 ] || fail "doorlockd.exe install of a second folder ended with $status, not 1"
+snapshot | diff "$work/before.txt" - >/dev/null || fail "doorlockd.exe install of a second folder changed something"
+echo "doorlockd.exe install of a second folder: refused, the registration kept"
 
 "$wine" "$dir/uninstall.exe" /S </dev/null >/dev/null 2>&1 || fail "the uninstaller ended with $?"
 # The uninstaller runs on from a copy of itself; it is done when its own file is gone.
