@@ -201,7 +201,7 @@ std::string DefaultStatePath() {
         return *path;
     }
     try {
-        return ExecutableDirectory() + "EncoderSim.state";
+        return DataDirectoryBeside(ExecutableDirectory()) + "EncoderSim.state";
     } catch (const std::runtime_error& error) {
         throw EEncoderState(error.what());
     }

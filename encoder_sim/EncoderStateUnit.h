@@ -88,7 +88,9 @@ bool IsStorableText(std::string_view Text);
 // Parses a decimal 32-bit integer filling the whole text; nothing else is accepted.
 std::optional<std::int32_t> ParseInt32(std::string_view Text);
 
-// The state file named by DOORLOCK_ENCODER_STATE, else EncoderSim.state beside the executable.
+// The state file named by DOORLOCK_ENCODER_STATE, else EncoderSim.state with the program's
+// other changing files (beside the executable, or in an installed Windows system's data
+// directory, which the service and the desk users may write).
 std::string DefaultStatePath();
 
 // The state file, its journal (path + ".journal") and its lock file (path + ".lock").

@@ -352,13 +352,15 @@ test_zip() {
         --wine /usr/lib/wine/wine64 --wine-prefix "$build/wine-prefix" --examples "$root/examples"
 }
 
-# Installs the x86-64 installer silently into a wine prefix of its own, with records in place
-# already, and removes it again.
+# Installs the x86-64 installer silently into a wine prefix of its own, over an older install
+# laid out from the zip, and removes it again; the probe of the tests reads back what it left.
 test_installer() {
     local version
     version=$(product_version)
     bash "$root/tests/windows/installer_test.sh" \
-        "$out/dist/DravikV11M1Doorlock-$version-x86_64-setup.exe" "$out/installer-test"
+        "$out/dist/DravikV11M1Doorlock-$version-x86_64-setup.exe" \
+        "$out/dist/DravikV11M1Doorlock-$version-x86_64.zip" \
+        "$out/x86_64/build/bin/install-probe.exe" "$out/installer-test"
 }
 
 # Runs the functions named side by side, each with its output in a log of its own, shown whole

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "CardEncoderLibraryUnit.h"
+#include "DataDirUnit.h"
 #include "DoorlockServiceUnit.h"
-#include "ExeDirUnit.h"
 #include "MainFormUnit.h"
 #include "MessageBoxesUnit.h"
 #include "OptionFormUnit.h"
@@ -74,7 +74,7 @@ int main(int argc, char* argv[]) {
     using namespace doorlock;
     (void)argc;
     PrepareServiceProcess();
-    TDoorlockService service(ExeDirectory());
+    TDoorlockService service(DataDirectory());
 
     // The window system is made from the program's name alone: no command line is read.
     int applicationArgc = 1;

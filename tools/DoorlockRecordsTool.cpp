@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "ClientDbUpgradeUnit.h"
+#include "DataDirUnit.h"
 #include "DateTimeUnit.h"
-#include "ExeDirUnit.h"
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
 #include "PlatformFileUnit.h"
@@ -72,10 +72,10 @@ const char* const Usage =
     "  --until TIME            written at or before TIME\n"
     "  --valid-at TIME         cards written whose validity takes in TIME\n"
     "TIME is 'yyyy-mm-dd hh:nn:ss', 'yyyy-mm-dd hh:nn', 'yyyy-mm-dd' or 'now' (local time).\n"
-    "FILE is Client.mdb beside this program unless given; it is opened read-only.\n"
-    "DAMAGED is DamagedRecords.dat beside this program unless given.\n"
-    "SETASIDE is SetAsideRecords.dat beside this program unless given. STORE is FILE or\n"
-    "POSTGRESQL; unless given, the store Option.ini beside this program names.\n"
+    "FILE is Client.mdb in the data directory unless given; it is opened read-only.\n"
+    "DAMAGED is DamagedRecords.dat in the data directory unless given.\n"
+    "SETASIDE is SetAsideRecords.dat in the data directory unless given. STORE is FILE or\n"
+    "POSTGRESQL; unless given, the store Option.ini there names.\n"
     "POSTGRESQL is a connection string of the shared store on a PostgreSQL server\n"
     "(postgresql://user@host/database or 'host=... dbname=... user=...'); --db takes one in\n"
     "place of FILE. Keep its password in ~/.pgpass; it is never shown.\n";
@@ -88,7 +88,7 @@ public:
 enum class TReport { Issues, Rooms };
 
 struct TArguments {
-    std::string Db = ExeDirectory() + "Client.mdb";
+    std::string Db = DataDirectory() + "Client.mdb";
     TReportFormat Format = TReportFormat::Table;
     TReport Report = TReport::Issues;
     TIssueRecordFilter IssueFilter;
@@ -200,20 +200,20 @@ TReportTable DamagedTable(const std::string& path) {
     return table;
 }
 
-// The store the program beside this tool writes to: the one its Option.ini names.
+// The store the program writes to: the one its Option.ini names.
 std::string ConfiguredStore() {
-    TOption option(ExeDirectory() + "Option.ini");
+    TOption option(DataDirectory() + "Option.ini");
     option.Load();
-    return ConfiguredRecordStore(ExeDirectory(), option.RecordStore);
+    return ConfiguredRecordStore(DataDirectory(), option.RecordStore);
 }
 
 // Writes each set-aside write to the store again, in order; those written leave the file. A
 // write meant for another store than the one Option.ini names is written only to a store
 // named on purpose (`named`). The exit code says whether every one was written.
 int RewriteSetAside(const TRecordWritesFile& file, const std::string& store, bool named) {
-    // The store's own lines (a room added) go to the day's log beside this program, as the
+    // The store's own lines (a room added) go to the day's log of the data directory, as the
     // program's would.
-    TLogFile log(LogFileNameFor(ExeDirectory(), Now()));
+    TLogFile log(LogFileNameFor(DataDirectory(), Now()));
     const auto writer = MakeRecordStore(store, log);
     const std::string name = RecordStoreName(store);
     std::size_t written = 0;
@@ -251,10 +251,10 @@ std::optional<int> RunStoreCommand(const std::vector<std::string>& words) {
     const std::map<std::string, std::map<std::string, std::string>> commands{
         {"init", {{"--db", ""}}},
         {"upgrade", {{"--db", ""}}},
-        {"copy", {{"--from", ExeDirectory() + "Client.mdb"}, {"--to", ""}}},
-        {"set-aside", {{"--file", ExeDirectory() + SetAsideRecordsFileName}, {"--format", "table"}}},
-        {"damaged", {{"--file", ExeDirectory() + DamagedRecordsFileName}, {"--format", "table"}}},
-        {"rewrite", {{"--file", ExeDirectory() + SetAsideRecordsFileName}, {"--to", ""}}},
+        {"copy", {{"--from", DataDirectory() + "Client.mdb"}, {"--to", ""}}},
+        {"set-aside", {{"--file", DataDirectory() + SetAsideRecordsFileName}, {"--format", "table"}}},
+        {"damaged", {{"--file", DataDirectory() + DamagedRecordsFileName}, {"--format", "table"}}},
+        {"rewrite", {{"--file", DataDirectory() + SetAsideRecordsFileName}, {"--to", ""}}},
     };
     const auto known = commands.find(command);
     if (known == commands.end()) return std::nullopt;

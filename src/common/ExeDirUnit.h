@@ -4,8 +4,9 @@
 
 namespace doorlock {
 
-// The directory of the running executable with its trailing "/": every file of the system
-// lies there, whatever the working directory.
+// The directory of the running executable with its trailing "/", whatever the working
+// directory: the programs and the card encoder library lie there, and on every system but an
+// installed Windows one also the files they keep (DataDirectory()).
 std::string ExeDirectory();
 
 }  // namespace doorlock

@@ -1,5 +1,5 @@
 // doorlockd: the door-lock service without windows, for a service manager. It reads the
-// settings beside itself like the window program, serves the same requests with the same log
+// settings where the window program does, serves the same requests with the same log
 // and records, and writes what the window's message pane would show to standard error. A stop
 // request (SIGTERM or SIGINT; on Windows the Service Control Manager's stop or Ctrl+C) ends it
 // in order with exit code 0; a port it cannot take, a card encoder library it cannot load, or a
@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "CardEncoderLibraryUnit.h"
+#include "DataDirUnit.h"
 #include "DoorlockServiceUnit.h"
-#include "ExeDirUnit.h"
 #include "PendingWritesRecordManagerUnit.h"
 #include "ServiceHostUnit.h"
 #include "ServiceManagerUnit.h"
@@ -71,7 +71,7 @@ bool Serve(TDoorlockService& service, TStandardErrorLines& lines,
 // another copy works in its directory.
 bool RunService(const TStopSignals& stopSignals) {
     PrepareServiceProcess();
-    TDoorlockService service(ExeDirectory());
+    TDoorlockService service(DataDirectory());
     if (const auto holder = service.JournalHolder()) {
         std::cerr << TPendingWritesRecordManager::JournalHeldMessage << *holder << std::endl;
         return false;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,18 @@ constexpr wchar_t ServiceDisplayName[] = L"VennoxNorva door-lock interface serve
 
 // How long the manager is told to wait while the requests under way end.
 constexpr DWORD StopWaitHintMs = 30000;
+
+// The service's own virtual account: an identity of its own that needs no password, with no
+// rights beyond those given to it by name (the installer gives it the data directory), so that
+// the network-facing reader and the lock maker's library do not run as the local system.
+constexpr wchar_t ServiceAccount[] = L"NT SERVICE\\doorlockd";
+
+// After a failure the manager starts the service again, as systemd's Restart=on-failure with
+// RestartSec=5 does: twice after 5 s, then once a minute; a day without failures counts anew.
+constexpr DWORD FailureCountResetSeconds = 24 * 60 * 60;
+SC_ACTION RestartActions[] = {{SC_ACTION_RESTART, 5000},
+                              {SC_ACTION_RESTART, 5000},
+                              {SC_ACTION_RESTART, 60000}};
 
 // Set by a stop from the service manager or the console, waited on by TStopSignals.
 HANDLE StopRequested = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -99,7 +112,54 @@ int Failed(const std::string& what) {
     return EXIT_FAILURE;
 }
 
-// Registers the service to start with the system, running this executable from where it is.
+// Asks for the restart after a failure: after a crash, and after an end with an error code.
+// The registration stands without it; what is missing is said on standard error.
+void SetFailureActions(SC_HANDLE service) {
+    SERVICE_FAILURE_ACTIONSW actions{FailureCountResetSeconds, nullptr, nullptr,
+                                     static_cast<DWORD>(std::size(RestartActions)),
+                                     RestartActions};
+    SERVICE_FAILURE_ACTIONS_FLAG alsoOnErrorCode{TRUE};
+    const char* missing = nullptr;
+    if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions))
+        missing = "doorlockd will not be restarted after a failure";
+    else if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG,
+                                      &alsoOnErrorCode))
+        missing = "doorlockd will be restarted after a crash, not after an end with an error code";
+    if (missing == nullptr) return;
+    // Read before the console is written to, which sets the error code anew.
+    const std::string reason = WindowsErrorText(::GetLastError());
+    std::cerr << missing << ": " << reason << std::endl;
+}
+
+// The registration of this very program, opened to bring it up to date (its account, how it
+// starts), as installing a newer version over an older one needs; none, with the error of the
+// registration that exists, when that runs another program or cannot be changed.
+SC_HANDLE UpdatedRegistration(SC_HANDLE manager, const std::wstring& command) {
+    const SC_HANDLE service = ::OpenServiceW(
+        manager, ServiceName, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG | SERVICE_START);
+    if (service == nullptr) return nullptr;
+    DWORD size = 0;
+    ::QueryServiceConfigW(service, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(std::max<DWORD>(size, sizeof(QUERY_SERVICE_CONFIGW)));
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    const bool thisProgram =
+        ::QueryServiceConfigW(service, config, static_cast<DWORD>(buffer.size()), &size) &&
+        ::lstrcmpiW(config->lpBinaryPathName, command.c_str()) == 0;
+    if (!thisProgram ||
+        !::ChangeServiceConfigW(service, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr,
+                                L"Tcpip\0", ServiceAccount, L"", ServiceDisplayName)) {
+        const DWORD error = thisProgram ? ::GetLastError() : ERROR_SERVICE_EXISTS;
+        ::CloseServiceHandle(service);
+        ::SetLastError(error);
+        return nullptr;
+    }
+    return service;
+}
+
+// Registers the service to start with the system under its own account, running this
+// executable from where it is, or brings this executable's registration up to date; then asks
+// for its restart after a failure.
 int Install() {
     const TServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
     if (manager.Get() == nullptr) return Failed("cannot open the service manager");
@@ -107,12 +167,17 @@ int Install() {
     const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
     if (length == 0 || length > MAX_PATH) return Failed("cannot find this program's path");
     const std::wstring command = L"\"" + std::wstring(path, length) + L"\"";
-    const TServiceHandle service(::CreateServiceW(
+    SC_HANDLE created = ::CreateServiceW(
         manager.Get(), ServiceName, ServiceDisplayName, SERVICE_ALL_ACCESS,
         SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(),
-        nullptr, nullptr, L"Tcpip\0", nullptr, nullptr));
+        nullptr, nullptr, L"Tcpip\0", ServiceAccount, nullptr);
+    const bool existed = created == nullptr && ::GetLastError() == ERROR_SERVICE_EXISTS;
+    if (existed) created = UpdatedRegistration(manager.Get(), command);
+    const TServiceHandle service(created);
     if (service.Get() == nullptr) return Failed("cannot register the service");
-    std::cout << "service doorlockd registered" << std::endl;
+    SetFailureActions(service.Get());
+    std::cout << (existed ? "service doorlockd updated" : "service doorlockd registered")
+              << std::endl;
     return EXIT_SUCCESS;
 }
 

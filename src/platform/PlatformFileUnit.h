@@ -37,7 +37,9 @@ enum class TNewFileAccess {
     // The owner alone: keys, the encoder's state, writes waiting for the records. In a
     // directory shared through its group (set-group-ID, as the installed executable directory
     // is) the group gets the owner's access, since there the operators and the service work
-    // with the same files. On Windows the file gets an access list naming its owner alone.
+    // with the same files. On Windows the file gets an access list naming its owner and the
+    // administrators; in a directory whose own list is protected from what its parent passes
+    // on (the data directory the installer makes), it takes the directory's list.
     Owner,
     // The owner and the group, as far as the umask allows; on Windows what the directory gives.
     OwnerAndGroup,

@@ -33,8 +33,10 @@ struct TLocalFree {
     void operator()(void* Memory) const { ::LocalFree(Memory); }
 };
 
-// A security descriptor whose access list names the running account alone, protected from
-// what the directory would pass on; empty when the system cannot make it.
+// A security descriptor whose access list names the running account and the administrators,
+// protected from what the directory would pass on; empty when the system cannot make it. The
+// administrators are named since the service runs as an account of its own: from an elevated
+// prompt they read and repair what it keeps (its journal, its key) with the tools.
 std::unique_ptr<void, TLocalFree> OwnerOnlyDescriptor() {
     HANDLE token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
@@ -49,7 +51,7 @@ std::unique_ptr<void, TLocalFree> OwnerOnlyDescriptor() {
         !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
         return nullptr;
     }
-    const std::wstring text = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+    const std::wstring text = L"D:P(A;;FA;;;" + std::wstring(sid) + L")(A;;FA;;;BA)";
     ::LocalFree(sid);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
@@ -60,6 +62,28 @@ std::unique_ptr<void, TLocalFree> OwnerOnlyDescriptor() {
 }
 
 std::string SystemText(DWORD Error) { return WindowsErrorText(Error); }
+
+// A directory whose access list is set apart on purpose (protected from what its parent passes
+// on, as the installer makes the data directory) is shared by the accounts that list names:
+// the service, the desk users, the administrators. There a file for its owner alone takes the
+// directory's list instead, as a POSIX directory shared through its group gives the group the
+// owner's access: the next desk user's window program, or the service after a switch, works
+// with the same key and journal.
+bool InSharedDirectory(const std::string& Path) {
+    const std::size_t separator = Path.find_last_of("/\\");
+    if (separator == std::string::npos) return false;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(Utf8ToWide(Path.substr(0, separator + 1)).c_str(), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                                &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    const std::unique_ptr<void, TLocalFree> owned(descriptor);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    return ::GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+           (control & SE_DACL_PROTECTED) != 0;
+}
 
 }  // namespace
 
@@ -76,7 +100,7 @@ TSystemFile::TSystemFile(const std::string& Path, TOpenFor For, TNewFileAccess A
     }
     std::unique_ptr<void, TLocalFree> descriptor;
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-    if (For != TOpenFor::Reading && Access == TNewFileAccess::Owner) {
+    if (For != TOpenFor::Reading && Access == TNewFileAccess::Owner && !InSharedDirectory(Path)) {
         descriptor = OwnerOnlyDescriptor();
         if (!descriptor) {
             FFailure = TFailure::Other;

@@ -17,6 +17,18 @@ std::string ExecutablePath();
 // loaded) with a trailing "/". Throws std::runtime_error when the system does not tell it.
 std::string ExecutableDirectory();
 
+// The name of the file beside the executable in which a Windows installation names the
+// directory of the system's changing files.
+inline constexpr const char* DataDirectoryFileName = "DataDirectory.txt";
+
+// The directory, with its trailing "/", where a program in ExecutableDirectory (ending with
+// "/") keeps its changing files. On Windows: the directory DataDirectoryFileName there names,
+// which the installer writes since Program Files is for administrators alone; without that
+// file (a program copied by hand, or a folder copied from an older install) the executable's
+// directory. Elsewhere always the executable's directory. Throws std::runtime_error when the
+// naming file is there but cannot be read.
+std::string DataDirectoryBeside(const std::string& ExecutableDirectory);
+
 // The running executable's file name, without its directory; empty when the system does not
 // tell it.
 std::string ExecutableName();

@@ -19,6 +19,12 @@ std::string ExecutablePath() {
     return {buffer.data(), static_cast<std::size_t>(length)};
 }
 
+// Installed or not, the program's files lie beside it: the packages make the executable's
+// directory writable by the service's group.
+std::string DataDirectoryBeside(const std::string& ExecutableDirectory) {
+    return ExecutableDirectory;
+}
+
 unsigned long CurrentProcessId() { return static_cast<unsigned long>(::getpid()); }
 
 std::optional<std::tm> LocalTime(std::time_t Time) {

@@ -8,13 +8,41 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
+#include "PlatformFileUnit.h"
 #include "PlatformProcessUnit.h"
 #include "WindowsTextUnit.h"
 
 namespace doorlock {
+namespace {
+
+// Far more than any directory's name; a larger file is not one the installer wrote.
+constexpr std::size_t MaxNamingFileSize = 64 * 1024;
+
+// The file's text in UTF-8: the installer writes UTF-16LE after its byte-order mark (as
+// Notepad's "Unicode" does), a person may write UTF-8 with or without one.
+std::string TextOf(const std::string& Bytes) {
+    if (Bytes.size() >= 2 && Bytes.compare(0, 2, "\xFF\xFE") == 0) {
+        std::wstring wide((Bytes.size() - 2) / 2, L'\0');
+        std::memcpy(wide.data(), Bytes.data() + 2, wide.size() * sizeof(wchar_t));
+        return WideToUtf8(wide);
+    }
+    if (Bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return Bytes.substr(3);
+    return Bytes;
+}
+
+// The first line without the blanks around it.
+std::string FirstLine(const std::string& Text) {
+    const std::string line = Text.substr(0, Text.find_first_of("\r\n"));
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return line.substr(first, line.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
 
 // With "/" between its names, the separator the rest of the system joins names with; Windows
 // takes it as well as its own.
@@ -35,6 +63,16 @@ std::string ExecutablePath() {
     std::string exe = WideToUtf8(path);
     std::replace(exe.begin(), exe.end(), '\\', '/');
     return exe;
+}
+
+std::string DataDirectoryBeside(const std::string& ExecutableDirectory) {
+    const auto bytes =
+        ReadFileNoFollow(ExecutableDirectory + DataDirectoryFileName, MaxNamingFileSize);
+    std::string directory = bytes ? FirstLine(TextOf(*bytes)) : std::string();
+    if (directory.empty()) return ExecutableDirectory;
+    std::replace(directory.begin(), directory.end(), '\\', '/');
+    if (directory.back() != '/') directory += '/';
+    return directory;
 }
 
 unsigned long CurrentProcessId() { return ::GetCurrentProcessId(); }

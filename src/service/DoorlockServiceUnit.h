@@ -24,14 +24,14 @@ class TSysOption;
 void PrepareServiceProcess();
 
 // The door-lock service, with or without windows: the settings, the log, the record store and
-// the lock driver, made in their fixed order from the files of the executable directory, and
+// the lock driver, made in their fixed order from the files of the data directory, and
 // the listener that serves requests with them. Each program builds one in main and takes it
 // through its steps in this order: OpenDoorlock, StartListener, StopListener, then End (or,
 // where the driver is to stay as it is, FinishRequests and CloseStore alone).
 class TDoorlockService {
 public:
     // Loads the lock options, makes the day's log, loads the system options and opens the
-    // record store, from the files in `directory` (the executable's, ending with "/").
+    // record store, from the files in `directory` (DataDirectory(), ending with "/").
     explicit TDoorlockService(const std::string& directory, TClock clock = Now);
     ~TDoorlockService();
 

@@ -1,7 +1,8 @@
 // Files for their owner alone get an access list of their own on Windows: the account that made
-// them, and nothing passed on from the directory. The access list read back is what the system
-// keeps of it: Windows keeps the list as given; wine keeps POSIX permissions and adds the local
-// system account, which may use every file anyway. Nobody else may be let in.
+// them and the administrators, and nothing passed on from the directory. The access list read
+// back is what the system keeps of it: Windows keeps the list as given; wine keeps POSIX
+// permissions and adds the local system account, which may use every file anyway. Nobody else
+// may be let in.
 
 #include <windows.h>
 
@@ -40,10 +41,10 @@ std::vector<unsigned char> CurrentUserSid() {
     return {bytes, bytes + ::GetLengthSid(sid)};
 }
 
-std::vector<unsigned char> LocalSystemSid() {
+std::vector<unsigned char> WellKnownSid(WELL_KNOWN_SID_TYPE type) {
     std::vector<unsigned char> sid(SECURITY_MAX_SID_SIZE);
     DWORD size = static_cast<DWORD>(sid.size());
-    EXPECT_TRUE(::CreateWellKnownSid(WinLocalSystemSid, nullptr, sid.data(), &size));
+    EXPECT_TRUE(::CreateWellKnownSid(type, nullptr, sid.data(), &size));
     sid.resize(size);
     return sid;
 }
@@ -83,7 +84,7 @@ TAccessList AccessListOf(const std::string& path) {
     return list;
 }
 
-TEST(OwnerOnlyAccessTest, AFileForItsOwnerLetsNobodyElseIn) {
+TEST(OwnerOnlyAccessTest, AFileForItsOwnerLetsInTheAdministratorsAlone) {
     const TTempDirectory dir;
     const std::string key = dir.File("Option.key");
     {
@@ -98,11 +99,47 @@ TEST(OwnerOnlyAccessTest, AFileForItsOwnerLetsNobodyElseIn) {
             if (sid == CurrentUserSid()) {
                 ownerHasAll = mask == FILE_ALL_ACCESS;
             } else {
-                EXPECT_EQ(sid, LocalSystemSid()) << "let in: " << SidText(sid);
+                EXPECT_TRUE(sid == WellKnownSid(WinBuiltinAdministratorsSid) ||
+                            sid == WellKnownSid(WinLocalSystemSid))
+                    << "let in: " << SidText(sid);
             }
         }
         EXPECT_TRUE(ownerHasAll);
     }
+}
+
+// As the installer sets the data directory's list: protected, passed on to every file.
+TEST(OwnerOnlyAccessTest, AFileForItsOwnerInASharedDirectoryTakesTheDirectorysList) {
+    const TTempDirectory dir;
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)", SDDL_REVISION_1, &wanted,
+        nullptr));
+    const std::unique_ptr<void, TLocalFree> ownedWanted(wanted);
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL list = nullptr;
+    ASSERT_TRUE(::GetSecurityDescriptorDacl(wanted, &present, &list, &defaulted));
+    std::wstring directory = Utf8ToWide(dir.Path().string());
+    ASSERT_EQ(::SetNamedSecurityInfoW(directory.data(), SE_FILE_OBJECT,
+                                      DACL_SECURITY_INFORMATION |
+                                          PROTECTED_DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, list, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    const std::vector<std::pair<std::vector<unsigned char>, ACCESS_MASK>> directorys = {
+        {WellKnownSid(WinLocalSystemSid), FILE_ALL_ACCESS},
+        {WellKnownSid(WinBuiltinAdministratorsSid), FILE_ALL_ACCESS},
+        {WellKnownSid(WinBuiltinUsersSid), 0x1301bf}};
+    if (AccessListOf(dir.Path().string()).Allowed != directorys) {
+        GTEST_SKIP() << "this system keeps no access list as it is set (wine keeps POSIX "
+                        "permissions)";
+    }
+    const std::string key = dir.File("Option.key");
+    {
+        TSystemFile file(key, TSystemFile::TOpenFor::WritingNew, TNewFileAccess::Owner);
+        ASSERT_TRUE(file.IsOpen()) << file.FailureText();
+    }
+    EXPECT_EQ(AccessListOf(key).Allowed, directorys);
 }
 
 TEST(OwnerOnlyAccessTest, AFileForOwnerAndGroupTakesWhatTheDirectoryGives) {
