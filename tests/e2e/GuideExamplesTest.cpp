@@ -2,15 +2,20 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClientSocketUnit.h"
 #include "DateTimeUnit.h"
+#include "EncoderStateUnit.h"
 #include "FreePort.h"
 #include "RunningProgram.h"
 
@@ -210,8 +215,9 @@ TEST(GuideExamplesTest, TheGuidesPythonClientIssuesOntoAnErasedCardAndSettlesAFa
         std::string EncoderCalls;
     } cases[] = {
         {"network-issue-fails",
-         "ResultCode: 500\nResultMessage: [发卡失败]\nCardNo: 0\ncard not written\n", 1,
-         "ClearCard CheckOut CheckInV2 ReadCard"},
+         "ResultCode: 500\nResultMessage: [发卡失败]\nCardNo: 0\ncard erased: no key on it\n",
+         1,
+         "ClearCard CheckOut CheckInV2 ReadCard ClearCard"},
         {"no-card",
          "ResultCode: 500\nResultMessage: [注销卡失败 ]\nCardNo: 0\n"
          "card not erased: nothing issued\n",
@@ -227,6 +233,246 @@ TEST(GuideExamplesTest, TheGuidesPythonClientIssuesOntoAnErasedCardAndSettlesAFa
         EXPECT_EQ(EncoderCalls(server.Directory), c.EncoderCalls);
     }
 }
+
+// The guide's recovery procedure, proven: the client issues while the encoder, the lock host or
+// the program fails at each step, and what it ends up believing is what lies on the encoder.
+enum class TEdition { Standalone, Network };
+// What the client says lies on the encoder once it is done.
+enum class TBelief { Written, Blank, NothingIssued, Unknown, AnyRight };
+// What happens to the program while the client works: nothing, a stop before the client
+// starts, or a stop or a kill once the encoder has done the calls of `Done` and the program has
+// read `Read` requests.
+enum class TInterruption { None, StoppedFirst, Stopped, Killed };
+
+struct TRecoveryCase {
+    const char* Name;
+    TEdition Edition;
+    bool Copy;
+    std::string State;  // EncoderSim.state before the client starts
+    TInterruption Interruption;
+    std::string Done;
+    std::size_t Read;
+    TBelief Belief;
+    std::string EncoderCalls;  // the calls the encoder saw; not checked where empty
+    std::string Timing = "--call-seconds 2 --margin-seconds 5";
+};
+
+void PrintTo(const TRecoveryCase& c, std::ostream* out) { *out << c.Name; }
+
+constexpr const char* SlowCalls = "DelayMs = 1500\n";
+const std::string StandaloneCardText =
+    "Card = 7 1 0 1 1 15 0 2026 5 1 14 0 2026 5 3 12 0 255 255 255 15 255 255 255 15 1\n";
+
+const TRecoveryCase RecoveryCases[] = {
+    {"StandaloneIssue", TEdition::Standalone, false, "", TInterruption::None, "", 0,
+     TBelief::Written, "ClearCard WriteCard"},
+    {"StandaloneNoCard", TEdition::Standalone, false, "Card = none\n", TInterruption::None, "", 0,
+     TBelief::NothingIssued, "ClearCard"},
+    {"StandaloneClearCardFails", TEdition::Standalone, false, "Fail.ClearCard = 5\n",
+     TInterruption::None, "", 0, TBelief::NothingIssued, "ClearCard"},
+    {"StandaloneWriteCardFails", TEdition::Standalone, false, "Fail.WriteCard = 5\n",
+     TInterruption::None, "", 0, TBelief::Blank, "ClearCard WriteCard"},
+    {"StandaloneReadCardFails", TEdition::Standalone, false, "Fail.ReadCard = 5\n",
+     TInterruption::None, "", 0, TBelief::Written, "ClearCard WriteCard"},
+    {"StandaloneCardOfAnotherType", TEdition::Standalone, true,
+     "Card = 7 2 0 1 1 15 0 2026 5 1 14 0 2026 5 3 12 0 255 255 255 15 255 255 255 15 1\n",
+     TInterruption::None, "", 0, TBelief::Written, "ClearCard WriteCard"},
+    {"StandaloneStoppedFirst", TEdition::Standalone, false, "", TInterruption::StoppedFirst, "",
+     0, TBelief::NothingIssued, ""},
+    {"StandaloneStoppedWhileErasing", TEdition::Standalone, false, SlowCalls,
+     TInterruption::Stopped, "", 1, TBelief::Blank, "ClearCard"},
+    {"StandaloneStoppedDuringTheWrite", TEdition::Standalone, false, SlowCalls,
+     TInterruption::Stopped, "ClearCard", 2, TBelief::Written, "ClearCard WriteCard"},
+    {"StandaloneKilledDuringTheWrite", TEdition::Standalone, false, SlowCalls,
+     TInterruption::Killed, "ClearCard", 2, TBelief::Unknown, "ClearCard"},
+    {"StandaloneKilledAfterTheWrite", TEdition::Standalone, false, SlowCalls,
+     TInterruption::Killed, "ClearCard WriteCard", 2, TBelief::AnyRight, ""},
+    {"StandaloneSlowerThanTheClientsTimeout", TEdition::Standalone, false, SlowCalls,
+     TInterruption::None, "", 0, TBelief::NothingIssued, "",
+     "--call-seconds 0.2 --margin-seconds 0.5"},
+    {"NetworkNewCard", TEdition::Network, false, "", TInterruption::None, "", 0, TBelief::Written,
+     "ClearCard CheckOut CheckInV2 ReadCard"},
+    {"NetworkCopyCard", TEdition::Network, true, "", TInterruption::None, "", 0, TBelief::Written,
+     "ClearCard CheckInV2 ReadCard CheckOut"},
+    {"NetworkClearCardFails", TEdition::Network, false, "Fail.ClearCard = 5\n",
+     TInterruption::None, "", 0, TBelief::NothingIssued, "ClearCard"},
+    {"NetworkCheckInV2Fails", TEdition::Network, false, "Fail.CheckInV2 = 7\n",
+     TInterruption::None, "", 0, TBelief::Blank, "ClearCard CheckOut CheckInV2 ReadCard ClearCard"},
+    {"NetworkCopyCardCheckInV2Fails", TEdition::Network, true, "Fail.CheckInV2 = 7\n",
+     TInterruption::None, "", 0, TBelief::Blank, "ClearCard CheckInV2 CheckOut ReadCard ClearCard"},
+    {"NetworkCheckOutFails", TEdition::Network, false, "Fail.CheckOut = 6\n", TInterruption::None,
+     "", 0, TBelief::Written, "ClearCard CheckOut CheckInV2 ReadCard"},
+    {"NetworkCopyCardCheckOutFails", TEdition::Network, true, "Fail.CheckOut = 6\n",
+     TInterruption::None, "", 0, TBelief::Written, "ClearCard CheckInV2 ReadCard CheckOut"},
+    // The read-back fails after the lock host wrote the card: "500" over a written card.
+    {"NetworkReadCardFails", TEdition::Network, false, "Fail.ReadCard = 5\n", TInterruption::None,
+     "", 0, TBelief::Blank, "ClearCard CheckOut CheckInV2 ReadCard ReadCard ClearCard"},
+    {"NetworkStandaloneCardOnTheEncoder", TEdition::Network, false, StandaloneCardText,
+     TInterruption::None, "", 0, TBelief::Written, "ClearCard CheckOut CheckInV2 ReadCard"},
+    {"NetworkSequenceWraps", TEdition::Network, true, "SeqNo = 999\n", TInterruption::None, "", 0,
+     TBelief::Written, "ClearCard CheckInV2 ReadCard CheckOut"},
+    {"NetworkStoppedFirst", TEdition::Network, false, "", TInterruption::StoppedFirst, "", 0,
+     TBelief::NothingIssued, ""},
+    {"NetworkStoppedDuringTheWrite", TEdition::Network, false, SlowCalls, TInterruption::Stopped,
+     "ClearCard CheckOut", 2, TBelief::Written, "ClearCard CheckOut CheckInV2 ReadCard"},
+    {"NetworkStoppedAfterTheWrite", TEdition::Network, false, SlowCalls, TInterruption::Stopped,
+     "ClearCard CheckOut CheckInV2", 2, TBelief::Written, "ClearCard CheckOut CheckInV2 ReadCard"},
+    {"NetworkKilledDuringTheWrite", TEdition::Network, false, SlowCalls, TInterruption::Killed,
+     "ClearCard CheckOut", 2, TBelief::Unknown, "ClearCard CheckOut"},
+    {"NetworkKilledAfterTheWrite", TEdition::Network, false, SlowCalls, TInterruption::Killed,
+     "ClearCard CheckOut CheckInV2", 2, TBelief::Unknown, "ClearCard CheckOut CheckInV2"},
+    // Each call fits the client's timeout, the issue's three do not.
+    {"NetworkSlowerThanTheClientsTimeout", TEdition::Network, false, "DelayMs = 1200\n",
+     TInterruption::None, "", 0, TBelief::Unknown, "ClearCard CheckOut CheckInV2 ReadCard",
+     "--call-seconds 0.2 --margin-seconds 2"},
+};
+
+std::string RecoveryOptions(TEdition edition, std::uint16_t port) {
+    return "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) + "\r\n[DoorlockOption]\r\n" +
+           (edition == TEdition::Standalone ? "Version=Standalone\r\nHotelID=7\r\n" : "");
+}
+
+std::string RecoveryClientArguments(const TRecoveryCase& c) {
+    const bool standalone = c.Edition == TEdition::Standalone;
+    return std::string("--edition ") + (standalone ? "standalone " : "network ") + c.Timing +
+           " --retry-seconds 0.2 issue " +
+           (standalone ? "--building 00 --floor 01 --room 01" : "--room 010203") +
+           " --checkin '2026-05-01 14:00:00' --checkout '2026-05-03 12:00:00'" +
+           (c.Copy ? " --copy" : "");
+}
+
+// Requests the program has read, as its log shows them.
+std::size_t RequestsRead(const TExecutableDirectory& directory) {
+    const std::string log = directory.ReadLog();
+    const std::string received = "收到消息: ";
+    std::size_t count = 0;
+    for (auto at = log.find(received); at != std::string::npos; at = log.find(received, at + 1))
+        ++count;
+    return count;
+}
+
+std::string Digits(std::int32_t value, int width) {
+    std::string digits = std::to_string(value);
+    return std::string(static_cast<std::size_t>(std::max(0, width - int(digits.size()))), '0') +
+           digits;
+}
+
+// The number the edition gives the guest card: its start, the lock host's sequence number in
+// the network edition, and the room (the client sends two-digit parts).
+std::string CardNumberOf(const TCardFields& card, TEdition edition) {
+    std::string digits = Digits(card[7], 4);
+    for (std::size_t field = 8; field <= 11; ++field) digits += Digits(card[field], 2);
+    if (edition == TEdition::Network) digits += Digits(card[6], 2);
+    for (std::size_t field = 2; field <= 4; ++field) digits += Digits(card[field], 2);
+    return std::to_string(std::stoll(digits));
+}
+
+struct TClientBelief {
+    TBelief Belief;
+    std::string CardNo;
+};
+
+// The client's last line: what it says lies on the encoder.
+TClientBelief BeliefOf(const std::string& output) {
+    std::string line;
+    std::istringstream lines(output);
+    for (std::string next; std::getline(lines, next);) line = next;
+    const std::string written = "card written: CardNo ";
+    const std::string answered = "CardNo: ";
+    if (line.starts_with(written)) return {TBelief::Written, line.substr(written.size())};
+    if (line.starts_with(answered) && output.starts_with("ResultCode: 200"))
+        return {TBelief::Written, line.substr(answered.size())};
+    if (line == "card not written" || line == "card erased: no key on it")
+        return {TBelief::Blank, ""};
+    if (line == "card not erased: nothing issued") return {TBelief::NothingIssued, ""};
+    if (line == "card state unknown: erase it before it leaves the encoder")
+        return {TBelief::Unknown, ""};
+    return {TBelief::AnyRight, ""};  // no belief at all: never right
+}
+
+// Whether the belief holds for the card the encoder ends with.
+::testing::AssertionResult BeliefHolds(const TClientBelief& belief, const TRecoveryCase& c,
+                                       const TEncoderState& before, const TEncoderState& after,
+                                       const std::string& calls) {
+    const bool issued = calls.find("WriteCard") != std::string::npos ||
+                        calls.find("CheckInV2") != std::string::npos;
+    switch (belief.Belief) {
+        case TBelief::Written:
+            if (after.Card && (*after.Card)[1] == 1 &&
+                CardNumberOf(*after.Card, c.Edition) == belief.CardNo && issued)
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure()
+                   << "believed written " << belief.CardNo << ", the encoder holds "
+                   << FormatCard(after.Card);
+        case TBelief::Blank:
+            if (after.Card == TCardFields{}) return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure()
+                   << "believed blank, the encoder holds " << FormatCard(after.Card);
+        case TBelief::NothingIssued:
+            if (!issued && (after.Card == before.Card || after.Card == TCardFields{}))
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure()
+                   << "believed nothing issued, the encoder saw " << calls;
+        case TBelief::Unknown:
+            if (c.Belief == TBelief::Unknown || c.Belief == TBelief::AnyRight)
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "unknown where the client could know";
+        case TBelief::AnyRight:
+            break;
+    }
+    return ::testing::AssertionFailure() << "no belief";
+}
+
+TEncoderState LoadState(const TExecutableDirectory& directory) {
+    return ParseState(ReadFileBytes(directory.EncoderStatePath()));
+}
+
+// Waits until the encoder has done the calls and the program has read the requests.
+bool WaitForStep(const TExecutableDirectory& directory, const TRecoveryCase& c) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (EncoderCalls(directory) == c.Done && RequestsRead(directory) >= c.Read)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+class GuideRecoveryTest : public ::testing::TestWithParam<TRecoveryCase> {};
+
+TEST_P(GuideRecoveryTest, TheClientsBeliefIsTheCardOnTheEncoder) {
+    const TRecoveryCase& c = GetParam();
+    TExecutableDirectory directory;
+    const std::uint16_t port = FreePort();
+    directory.WriteOptions(RecoveryOptions(c.Edition, port));
+    WriteFileBytes(directory.EncoderStatePath(), c.State);
+    const TEncoderState before = LoadState(directory);
+    TRunningProgram program(directory, port);
+    ASSERT_TRUE(program.WaitUntilListening()) << program.StandardError();
+    if (c.Interruption == TInterruption::StoppedFirst) program.Stop(SIGTERM);
+
+    auto client = std::async(std::launch::async, RunGuideClient, port, RecoveryClientArguments(c));
+    if (c.Interruption == TInterruption::Stopped || c.Interruption == TInterruption::Killed) {
+        ASSERT_TRUE(WaitForStep(directory, c)) << EncoderCalls(directory);
+        program.Stop(c.Interruption == TInterruption::Stopped ? SIGTERM : SIGKILL);
+    }
+    const TClientRun run = client.get();
+    program.Stop(SIGTERM);  // the requests still under way are carried out first
+
+    const std::string calls = EncoderCalls(directory);
+    const TClientBelief belief = BeliefOf(run.Output);
+    EXPECT_TRUE(BeliefHolds(belief, c, before, LoadState(directory), calls))
+        << run.Output << "encoder calls: " << calls;
+    if (c.Belief != TBelief::AnyRight) {
+        EXPECT_EQ(belief.Belief, c.Belief) << run.Output;
+    }
+    if (!c.EncoderCalls.empty()) {
+        EXPECT_EQ(calls, c.EncoderCalls);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Situations, GuideRecoveryTest, ::testing::ValuesIn(RecoveryCases),
+                         [](const auto& situation) { return std::string(situation.param.Name); });
 
 }  // namespace
 }  // namespace doorlock::testing
