@@ -192,6 +192,30 @@ TEST(GuideExamplesTest, TheGuidesPythonClientIssuesReadsAndErasesCards) {
     }
 }
 
+// The guide quotes the client's code as the client runs it: every function in a Python block
+// of the guide stands in the client word for word.
+TEST(GuideExamplesTest, TheGuideQuotesTheClientAsItIs) {
+    const std::string guide =
+        ReadFileBytes((ExamplesDir.parent_path() / "docs" / "protocol.md").string());
+    const std::string client = ReadFileBytes((ExamplesDir / "client.py").string());
+    const std::string open = "```python\n", close = "```\n", function = "\ndef ";
+    std::size_t functions = 0;
+    for (auto at = guide.find(open); at != std::string::npos; at = guide.find(open, at)) {
+        at += open.size() - 1;  // from the line break before the first function
+        const auto end = guide.find(close, at);
+        ASSERT_NE(end, std::string::npos);
+        for (auto from = guide.find(function, at); from < end; ++functions) {
+            const auto next = std::min(guide.find(function, from + 1), end);
+            const std::string quoted = guide.substr(from, next - from);
+            EXPECT_NE(client.find(quoted.substr(0, quoted.find_last_not_of('\n') + 1)),
+                      std::string::npos)
+                << quoted;
+            from = next;
+        }
+    }
+    EXPECT_GT(functions, 0u);
+}
+
 // The names of the encoder library's functions in the order the journal shows their calls.
 std::string EncoderCalls(const TExecutableDirectory& directory) {
     std::istringstream journal(ReadFileBytes(directory.EncoderStatePath() + ".journal"));
