@@ -264,9 +264,11 @@ enum class TEdition { Standalone, Network };
 // What the client says lies on the encoder once it is done.
 enum class TBelief { Written, Blank, NothingIssued, Unknown, AnyRight };
 // What happens to the program while the client works: nothing, a stop before the client
-// starts, or a stop or a kill once the encoder has done the calls of `Done` and the program has
-// read `Read` requests.
-enum class TInterruption { None, StoppedFirst, Stopped, Killed };
+// starts, or a stop or a kill (and a start again) once the encoder has done the calls of `Done`
+// and the program has read `Read` requests.
+enum class TInterruption { None, StoppedFirst, Stopped, Killed, KilledAndStartedAgain };
+
+constexpr const char* DefaultTiming = "--call-seconds 2 --margin-seconds 5 --retry-seconds 0.2";
 
 struct TRecoveryCase {
     const char* Name;
@@ -278,12 +280,13 @@ struct TRecoveryCase {
     std::size_t Read;
     TBelief Belief;
     std::string EncoderCalls;  // the calls the encoder saw; not checked where empty
-    std::string Timing = "--call-seconds 2 --margin-seconds 5";
+    std::string Timing = DefaultTiming;
+    std::string Stay = "--checkin '2026-05-01 14:00:00' --checkout '2026-05-03 12:00:00'";
 };
 
 void PrintTo(const TRecoveryCase& c, std::ostream* out) { *out << c.Name; }
 
-constexpr const char* SlowCalls = "DelayMs = 1500\n";
+constexpr const char* SlowCalls = "DelayMs = 1000\n";
 const std::string StandaloneCardText =
     "Card = 7 1 0 1 1 15 0 2026 5 1 14 0 2026 5 3 12 0 255 255 255 15 255 255 255 15 1\n";
 
@@ -303,6 +306,12 @@ const TRecoveryCase RecoveryCases[] = {
      TInterruption::None, "", 0, TBelief::Written, "ClearCard WriteCard"},
     {"StandaloneStoppedFirst", TEdition::Standalone, false, "", TInterruption::StoppedFirst, "",
      0, TBelief::NothingIssued, ""},
+    {"StandaloneKilledWhileErasing", TEdition::Standalone, false, SlowCalls,
+     TInterruption::Killed, "", 1, TBelief::NothingIssued, ""},
+    // The card would end after 2099: refused before the encoder.
+    {"StandaloneCardBeyond2099", TEdition::Standalone, false, "", TInterruption::None, "", 0,
+     TBelief::Blank, "ClearCard", DefaultTiming,
+     "--checkin '2099-12-31 14:00:00' --checkout '2100-01-01 12:00:00'"},
     {"StandaloneStoppedWhileErasing", TEdition::Standalone, false, SlowCalls,
      TInterruption::Stopped, "", 1, TBelief::Blank, "ClearCard"},
     {"StandaloneStoppedDuringTheWrite", TEdition::Standalone, false, SlowCalls,
@@ -313,7 +322,7 @@ const TRecoveryCase RecoveryCases[] = {
      TInterruption::Killed, "ClearCard WriteCard", 2, TBelief::AnyRight, ""},
     {"StandaloneSlowerThanTheClientsTimeout", TEdition::Standalone, false, SlowCalls,
      TInterruption::None, "", 0, TBelief::NothingIssued, "",
-     "--call-seconds 0.2 --margin-seconds 0.5"},
+     "--call-seconds 0.2 --margin-seconds 0.5 --retry-seconds 0.2"},
     {"NetworkNewCard", TEdition::Network, false, "", TInterruption::None, "", 0, TBelief::Written,
      "ClearCard CheckOut CheckInV2 ReadCard"},
     {"NetworkCopyCard", TEdition::Network, true, "", TInterruption::None, "", 0, TBelief::Written,
@@ -345,10 +354,18 @@ const TRecoveryCase RecoveryCases[] = {
      "ClearCard CheckOut", 2, TBelief::Unknown, "ClearCard CheckOut"},
     {"NetworkKilledAfterTheWrite", TEdition::Network, false, SlowCalls, TInterruption::Killed,
      "ClearCard CheckOut CheckInV2", 2, TBelief::Unknown, "ClearCard CheckOut CheckInV2"},
+    // The program comes back while the client still tries to read the card.
+    {"NetworkKilledAfterTheWriteAndStartedAgain", TEdition::Network, false, SlowCalls,
+     TInterruption::KilledAndStartedAgain, "ClearCard CheckOut CheckInV2", 2, TBelief::Written,
+     "ClearCard CheckOut CheckInV2 ReadCard",
+     "--call-seconds 2 --margin-seconds 5 --retry-seconds 2"},
+    {"NetworkCardBeyond2099", TEdition::Network, false, "", TInterruption::None, "", 0,
+     TBelief::Blank, "ClearCard ReadCard ClearCard", DefaultTiming,
+     "--checkin '2099-12-31 14:00:00' --checkout '2100-01-01 12:00:00'"},
     // Each call fits the client's timeout, the issue's three do not.
     {"NetworkSlowerThanTheClientsTimeout", TEdition::Network, false, "DelayMs = 1200\n",
      TInterruption::None, "", 0, TBelief::Unknown, "ClearCard CheckOut CheckInV2 ReadCard",
-     "--call-seconds 0.2 --margin-seconds 2"},
+     "--call-seconds 0.2 --margin-seconds 2 --retry-seconds 0.2"},
 };
 
 std::string RecoveryOptions(TEdition edition, std::uint16_t port) {
@@ -359,10 +376,8 @@ std::string RecoveryOptions(TEdition edition, std::uint16_t port) {
 std::string RecoveryClientArguments(const TRecoveryCase& c) {
     const bool standalone = c.Edition == TEdition::Standalone;
     return std::string("--edition ") + (standalone ? "standalone " : "network ") + c.Timing +
-           " --retry-seconds 0.2 issue " +
-           (standalone ? "--building 00 --floor 01 --room 01" : "--room 010203") +
-           " --checkin '2026-05-01 14:00:00' --checkout '2026-05-03 12:00:00'" +
-           (c.Copy ? " --copy" : "");
+           " issue " + (standalone ? "--building 00 --floor 01 --room 01 " : "--room 010203 ") +
+           c.Stay + (c.Copy ? " --copy" : "");
 }
 
 // Requests the program has read, as its log shows them.
@@ -471,17 +486,21 @@ TEST_P(GuideRecoveryTest, TheClientsBeliefIsTheCardOnTheEncoder) {
     directory.WriteOptions(RecoveryOptions(c.Edition, port));
     WriteFileBytes(directory.EncoderStatePath(), c.State);
     const TEncoderState before = LoadState(directory);
-    TRunningProgram program(directory, port);
-    ASSERT_TRUE(program.WaitUntilListening()) << program.StandardError();
-    if (c.Interruption == TInterruption::StoppedFirst) program.Stop(SIGTERM);
+    std::optional<TRunningProgram> program(std::in_place, directory, port);
+    ASSERT_TRUE(program->WaitUntilListening()) << program->StandardError();
+    if (c.Interruption == TInterruption::StoppedFirst) program->Stop(SIGTERM);
 
     auto client = std::async(std::launch::async, RunGuideClient, port, RecoveryClientArguments(c));
-    if (c.Interruption == TInterruption::Stopped || c.Interruption == TInterruption::Killed) {
+    if (c.Interruption != TInterruption::None && c.Interruption != TInterruption::StoppedFirst) {
         ASSERT_TRUE(WaitForStep(directory, c)) << EncoderCalls(directory);
-        program.Stop(c.Interruption == TInterruption::Stopped ? SIGTERM : SIGKILL);
+        program->Stop(c.Interruption == TInterruption::Stopped ? SIGTERM : SIGKILL);
+    }
+    if (c.Interruption == TInterruption::KilledAndStartedAgain) {
+        program.emplace(directory, port);
+        ASSERT_TRUE(program->WaitUntilListening()) << program->StandardError();
     }
     const TClientRun run = client.get();
-    program.Stop(SIGTERM);  // the requests still under way are carried out first
+    program->Stop(SIGTERM);  // the requests still under way are carried out first
 
     const std::string calls = EncoderCalls(directory);
     const TClientBelief belief = BeliefOf(run.Output);
