@@ -227,8 +227,8 @@ std::string EncoderCalls(const TExecutableDirectory& directory) {
 }
 
 // The client issues as the guide's recovery procedure says: only onto a card it has erased, and
-// an issue not answered "200" is settled by reading that card, which a failed issue leaves blank
-// even where the room's previous card lay on the encoder.
+// an issue not answered "200" is settled by reading that card and, where the read answers "500",
+// by erasing it again, even where the room's previous card lay on the encoder.
 TEST(GuideExamplesTest, TheGuidesPythonClientIssuesOntoAnErasedCardAndSettlesAFailureByReading) {
     const std::string issueArguments =
         "issue --room 010203 --checkin '2026-05-01 14:00:00' --checkout '2026-05-03 12:00:00'";
