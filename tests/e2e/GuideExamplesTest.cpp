@@ -269,6 +269,10 @@ enum class TBelief { Written, Blank, NothingIssued, Unknown, AnyRight };
 enum class TInterruption { None, StoppedFirst, Stopped, Killed, KilledAndStartedAgain };
 
 constexpr const char* DefaultTiming = "--call-seconds 2 --margin-seconds 5 --retry-seconds 0.2";
+constexpr const char* DefaultStay =
+    "--checkin '2026-05-01 14:00:00' --checkout '2026-05-03 12:00:00'";
+constexpr const char* BeyondTheCardsYears =
+    "--checkin '2099-12-31 14:00:00' --checkout '2100-01-01 12:00:00'";
 
 struct TRecoveryCase {
     const char* Name;
@@ -281,7 +285,8 @@ struct TRecoveryCase {
     TBelief Belief;
     std::string EncoderCalls;  // the calls the encoder saw; not checked where empty
     std::string Timing = DefaultTiming;
-    std::string Stay = "--checkin '2026-05-01 14:00:00' --checkout '2026-05-03 12:00:00'";
+    std::string Stay = DefaultStay;
+    std::string Logged = "";  // a line the program's log holds
 };
 
 void PrintTo(const TRecoveryCase& c, std::ostream* out) { *out << c.Name; }
@@ -311,15 +316,19 @@ const TRecoveryCase RecoveryCases[] = {
     // The card would end after 2099: refused before the encoder.
     {"StandaloneCardBeyond2099", TEdition::Standalone, false, "", TInterruption::None, "", 0,
      TBelief::Blank, "ClearCard", DefaultTiming,
-     "--checkin '2099-12-31 14:00:00' --checkout '2100-01-01 12:00:00'"},
+     BeyondTheCardsYears},
     {"StandaloneStoppedWhileErasing", TEdition::Standalone, false, SlowCalls,
      TInterruption::Stopped, "", 1, TBelief::Blank, "ClearCard"},
     {"StandaloneStoppedDuringTheWrite", TEdition::Standalone, false, SlowCalls,
      TInterruption::Stopped, "ClearCard", 2, TBelief::Written, "ClearCard WriteCard"},
     {"StandaloneKilledDuringTheWrite", TEdition::Standalone, false, SlowCalls,
      TInterruption::Killed, "ClearCard", 2, TBelief::Unknown, "ClearCard"},
+    // The response may or may not have left before the kill.
     {"StandaloneKilledAfterTheWrite", TEdition::Standalone, false, SlowCalls,
      TInterruption::Killed, "ClearCard WriteCard", 2, TBelief::AnyRight, ""},
+    {"StandaloneKilledAfterTheWriteAndStartedAgain", TEdition::Standalone, false, SlowCalls,
+     TInterruption::KilledAndStartedAgain, "ClearCard WriteCard", 2, TBelief::Written, "",
+     "--call-seconds 2 --margin-seconds 5 --retry-seconds 2"},
     {"StandaloneSlowerThanTheClientsTimeout", TEdition::Standalone, false, SlowCalls,
      TInterruption::None, "", 0, TBelief::NothingIssued, "",
      "--call-seconds 0.2 --margin-seconds 0.5 --retry-seconds 0.2"},
@@ -334,9 +343,14 @@ const TRecoveryCase RecoveryCases[] = {
     {"NetworkCopyCardCheckInV2Fails", TEdition::Network, true, "Fail.CheckInV2 = 7\n",
      TInterruption::None, "", 0, TBelief::Blank, "ClearCard CheckInV2 CheckOut ReadCard ClearCard"},
     {"NetworkCheckOutFails", TEdition::Network, false, "Fail.CheckOut = 6\n", TInterruption::None,
-     "", 0, TBelief::Written, "ClearCard CheckOut CheckInV2 ReadCard"},
+     "", 0, TBelief::Written, "ClearCard CheckOut CheckInV2 ReadCard", DefaultTiming,
+     DefaultStay, "CheckOut失败"},
+    // The check-out after a copy card's write fails: logged, and the answer is "200".
     {"NetworkCopyCardCheckOutFails", TEdition::Network, true, "Fail.CheckOut = 6\n",
-     TInterruption::None, "", 0, TBelief::Written, "ClearCard CheckInV2 ReadCard CheckOut"},
+     TInterruption::None, "", 0, TBelief::Written, "ClearCard CheckInV2 ReadCard CheckOut",
+     DefaultTiming, DefaultStay, "CheckOut失败"},
+    {"NetworkCredentialsRefused", TEdition::Network, false, "UserName = admin\nPassword = secret\n",
+     TInterruption::None, "", 0, TBelief::Blank, "ClearCard CheckOut CheckInV2 ReadCard ClearCard"},
     // The read-back fails after the lock host wrote the card: "500" over a written card.
     {"NetworkReadCardFails", TEdition::Network, false, "Fail.ReadCard = 5\n", TInterruption::None,
      "", 0, TBelief::Blank, "ClearCard CheckOut CheckInV2 ReadCard ReadCard ClearCard"},
@@ -354,6 +368,11 @@ const TRecoveryCase RecoveryCases[] = {
      "ClearCard CheckOut", 2, TBelief::Unknown, "ClearCard CheckOut"},
     {"NetworkKilledAfterTheWrite", TEdition::Network, false, SlowCalls, TInterruption::Killed,
      "ClearCard CheckOut CheckInV2", 2, TBelief::Unknown, "ClearCard CheckOut CheckInV2"},
+    // The program stops while the client reads the card after a failed issue: the erase that
+    // would settle it finds no program.
+    {"NetworkStoppedWhileSettling", TEdition::Network, false,
+     "Fail.CheckInV2 = 7\nDelayMs = 1000\n", TInterruption::Stopped, "ClearCard CheckOut CheckInV2", 3, TBelief::Unknown,
+     "ClearCard CheckOut CheckInV2 ReadCard"},
     // The program comes back while the client still tries to read the card.
     {"NetworkKilledAfterTheWriteAndStartedAgain", TEdition::Network, false, SlowCalls,
      TInterruption::KilledAndStartedAgain, "ClearCard CheckOut CheckInV2", 2, TBelief::Written,
@@ -361,7 +380,7 @@ const TRecoveryCase RecoveryCases[] = {
      "--call-seconds 2 --margin-seconds 5 --retry-seconds 2"},
     {"NetworkCardBeyond2099", TEdition::Network, false, "", TInterruption::None, "", 0,
      TBelief::Blank, "ClearCard ReadCard ClearCard", DefaultTiming,
-     "--checkin '2099-12-31 14:00:00' --checkout '2100-01-01 12:00:00'"},
+     BeyondTheCardsYears},
     // Each call fits the client's timeout, the issue's three do not.
     {"NetworkSlowerThanTheClientsTimeout", TEdition::Network, false, "DelayMs = 1200\n",
      TInterruption::None, "", 0, TBelief::Unknown, "ClearCard CheckOut CheckInV2 ReadCard",
@@ -380,14 +399,15 @@ std::string RecoveryClientArguments(const TRecoveryCase& c) {
            c.Stay + (c.Copy ? " --copy" : "");
 }
 
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 // Requests the program has read, as its log shows them.
 std::size_t RequestsRead(const TExecutableDirectory& directory) {
-    const std::string log = directory.ReadLog();
-    const std::string received = "收到消息: ";
-    std::size_t count = 0;
-    for (auto at = log.find(received); at != std::string::npos; at = log.find(received, at + 1))
-        ++count;
-    return count;
+    return Count(directory.ReadLog(), "收到消息: ");
 }
 
 std::string Digits(std::int32_t value, int width) {
@@ -512,6 +532,14 @@ TEST_P(GuideRecoveryTest, TheClientsBeliefIsTheCardOnTheEncoder) {
     if (!c.EncoderCalls.empty()) {
         EXPECT_EQ(calls, c.EncoderCalls);
     }
+    if (!c.Logged.empty()) {
+        EXPECT_NE(directory.ReadLog().find(c.Logged), std::string::npos) << directory.ReadLog();
+    }
+    // Every check-out names the room and the kind of card: NewCard 1 before a new card's write,
+    // 0 after a copy card's.
+    const std::string journal = ReadFileBytes(directory.EncoderStatePath() + ".journal");
+    EXPECT_EQ(Count(journal, "CheckOut("), Count(journal, c.Copy ? "{1 2 3 0}) =" : "{1 2 3 1}) ="))
+        << journal;
 }
 
 INSTANTIATE_TEST_SUITE_P(Situations, GuideRecoveryTest, ::testing::ValuesIn(RecoveryCases),
