@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +20,7 @@
 #include "DateTimeUnit.h"
 #include "EncoderStateUnit.h"
 #include "FreePort.h"
+#include "LogFileUnit.h"
 #include "RunningProgram.h"
 
 // The integrator's guide shows its requests and responses from the files of examples/: one
@@ -265,8 +269,16 @@ enum class TEdition { Standalone, Network };
 enum class TBelief { Written, Blank, NothingIssued, Unknown, AnyRight };
 // What happens to the program while the client works: nothing, a stop before the client
 // starts, or a stop or a kill (and a start again) once the encoder has done the calls of `Done`
-// and the program has read `Read` requests.
-enum class TInterruption { None, StoppedFirst, Stopped, Killed, KilledAndStartedAgain };
+// and the program has read `Read` requests; or another program lays a card of another type
+// between the lock host's write and the read-back.
+enum class TInterruption {
+    None,
+    StoppedFirst,
+    Stopped,
+    Killed,
+    KilledAndStartedAgain,
+    CardChangedBeforeTheReadBack
+};
 
 constexpr const char* DefaultTiming = "--call-seconds 2 --margin-seconds 5 --retry-seconds 0.2";
 constexpr const char* DefaultStay =
@@ -351,6 +363,11 @@ const TRecoveryCase RecoveryCases[] = {
      DefaultTiming, DefaultStay, "CheckOut失败"},
     {"NetworkCredentialsRefused", TEdition::Network, false, "UserName = admin\nPassword = secret\n",
      TInterruption::None, "", 0, TBelief::Blank, "ClearCard CheckOut CheckInV2 ReadCard ClearCard"},
+    // The read-back finds a card of another type: "500" over a written card.
+    {"NetworkReadBackOfAnotherType", TEdition::Network, false, "DelayMs = 500\n",
+     TInterruption::CardChangedBeforeTheReadBack, "ClearCard CheckOut CheckInV2", 2,
+     TBelief::Blank, "ClearCard CheckOut CheckInV2 ReadCard ReadCard ClearCard", DefaultTiming,
+     DefaultStay, "发卡失败（读卡验证失败）"},
     // The read-back fails after the lock host wrote the card: "500" over a written card.
     {"NetworkReadCardFails", TEdition::Network, false, "Fail.ReadCard = 5\n", TInterruption::None,
      "", 0, TBelief::Blank, "ClearCard CheckOut CheckInV2 ReadCard ReadCard ClearCard"},
@@ -371,8 +388,8 @@ const TRecoveryCase RecoveryCases[] = {
     // The program stops while the client reads the card after a failed issue: the erase that
     // would settle it finds no program.
     {"NetworkStoppedWhileSettling", TEdition::Network, false,
-     "Fail.CheckInV2 = 7\nDelayMs = 1000\n", TInterruption::Stopped, "ClearCard CheckOut CheckInV2", 3, TBelief::Unknown,
-     "ClearCard CheckOut CheckInV2 ReadCard"},
+     "Fail.CheckInV2 = 7\nDelayMs = 1000\n", TInterruption::Stopped, "ClearCard CheckOut CheckInV2",
+     3, TBelief::Unknown, "ClearCard CheckOut CheckInV2 ReadCard"},
     // The program comes back while the client still tries to read the card.
     {"NetworkKilledAfterTheWriteAndStartedAgain", TEdition::Network, false, SlowCalls,
      TInterruption::KilledAndStartedAgain, "ClearCard CheckOut CheckInV2", 2, TBelief::Written,
@@ -497,6 +514,47 @@ bool WaitForStep(const TExecutableDirectory& directory, const TRecoveryCase& c) 
     return false;
 }
 
+// Holds the day's log the way another program would, so that the program's next entry waits.
+class THeldLog {
+public:
+    explicit THeldLog(const std::string& path)
+        : Fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660)) {}
+    ~THeldLog() { Release(); }
+    THeldLog(const THeldLog&) = delete;
+    THeldLog& operator=(const THeldLog&) = delete;
+    bool Hold() { return Fd_ >= 0 && ::flock(Fd_, LOCK_EX) == 0; }
+    void Release() {
+        if (Fd_ >= 0) ::close(Fd_);
+        Fd_ = -1;
+    }
+
+private:
+    int Fd_;
+};
+
+// Once the lock host's write is under way, holds the log so that the driver waits at its first
+// entry after the write, and meanwhile turns the written card into one of another type.
+::testing::AssertionResult ChangeTheCardBeforeItsReadBack(const TExecutableDirectory& directory,
+                                                          const TRecoveryCase& c) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The check-out's entry is written: the write is under way and no entry is due before its
+    // end.
+    while (directory.ReadLog().find("CheckOut成功") == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return ::testing::AssertionFailure() << "no check-out";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    THeldLog log(LogFileNameFor(directory.Prefix(), Now()));
+    if (!log.Hold()) return ::testing::AssertionFailure() << "the log cannot be held";
+    if (!WaitForStep(directory, c)) return ::testing::AssertionFailure() << "no write";
+    const TEncoderStateFile file(directory.EncoderStatePath());
+    const auto lock = file.Lock();
+    TEncoderState state = file.Load();
+    state.Card.value()[1] = 2;  // card type
+    file.Save(state);
+    return ::testing::AssertionSuccess();
+}
+
 class GuideRecoveryTest : public ::testing::TestWithParam<TRecoveryCase> {};
 
 TEST_P(GuideRecoveryTest, TheClientsBeliefIsTheCardOnTheEncoder) {
@@ -511,7 +569,10 @@ TEST_P(GuideRecoveryTest, TheClientsBeliefIsTheCardOnTheEncoder) {
     if (c.Interruption == TInterruption::StoppedFirst) program->Stop(SIGTERM);
 
     auto client = std::async(std::launch::async, RunGuideClient, port, RecoveryClientArguments(c));
-    if (c.Interruption != TInterruption::None && c.Interruption != TInterruption::StoppedFirst) {
+    if (c.Interruption == TInterruption::CardChangedBeforeTheReadBack) {
+        ASSERT_TRUE(ChangeTheCardBeforeItsReadBack(directory, c));
+    } else if (c.Interruption != TInterruption::None &&
+               c.Interruption != TInterruption::StoppedFirst) {
         ASSERT_TRUE(WaitForStep(directory, c)) << EncoderCalls(directory);
         program->Stop(c.Interruption == TInterruption::Stopped ? SIGTERM : SIGKILL);
     }
@@ -538,8 +599,8 @@ TEST_P(GuideRecoveryTest, TheClientsBeliefIsTheCardOnTheEncoder) {
     // Every check-out names the room and the kind of card: NewCard 1 before a new card's write,
     // 0 after a copy card's.
     const std::string journal = ReadFileBytes(directory.EncoderStatePath() + ".journal");
-    EXPECT_EQ(Count(journal, "CheckOut("), Count(journal, c.Copy ? "{1 2 3 0}) =" : "{1 2 3 1}) ="))
-        << journal;
+    const std::string checkOut = c.Copy ? "{1 2 3 0}) =" : "{1 2 3 1}) =";
+    EXPECT_EQ(Count(journal, "CheckOut("), Count(journal, checkOut)) << journal;
 }
 
 INSTANTIATE_TEST_SUITE_P(Situations, GuideRecoveryTest, ::testing::ValuesIn(RecoveryCases),
