@@ -519,14 +519,12 @@ class THeldLog {
 public:
     explicit THeldLog(const std::string& path)
         : Fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660)) {}
-    ~THeldLog() { Release(); }
+    ~THeldLog() {
+        if (Fd_ >= 0) ::close(Fd_);
+    }
     THeldLog(const THeldLog&) = delete;
     THeldLog& operator=(const THeldLog&) = delete;
     bool Hold() { return Fd_ >= 0 && ::flock(Fd_, LOCK_EX) == 0; }
-    void Release() {
-        if (Fd_ >= 0) ::close(Fd_);
-        Fd_ = -1;
-    }
 
 private:
     int Fd_;
@@ -601,6 +599,17 @@ TEST_P(GuideRecoveryTest, TheClientsBeliefIsTheCardOnTheEncoder) {
     const std::string journal = ReadFileBytes(directory.EncoderStatePath() + ".journal");
     const std::string checkOut = c.Copy ? "{1 2 3 0}) =" : "{1 2 3 1}) =";
     EXPECT_EQ(Count(journal, "CheckOut("), Count(journal, checkOut)) << journal;
+
+    if (belief.Belief == TBelief::Unknown) {
+        // As the guide says: once the program answers again, the card is erased before it
+        // leaves the encoder.
+        program.emplace(directory, port);
+        ASSERT_TRUE(program->WaitUntilListening()) << program->StandardError();
+        const TClientRun erased = RunGuideClient(port, "erase");
+        EXPECT_EQ(erased.ExitCode, 0) << erased.Output;
+        program->Stop(SIGTERM);
+        EXPECT_EQ(LoadState(directory).Card, TCardFields{});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Situations, GuideRecoveryTest, ::testing::ValuesIn(RecoveryCases),
