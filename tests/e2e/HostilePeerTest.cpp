@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,34 @@ TEST_F(HostilePeerTest, AStopAnswersTheRequestAlreadyAtTheEncoder) {
     ASSERT_TRUE(response) << Program->StandardError();
     EXPECT_EQ(response->ResultCode, "200");
     EXPECT_EQ(response->ResultMessage, "发卡成功");
+}
+
+// Requests that wait for their turn at the encoder when the stop comes are served one after
+// the other, also past the listener's five-second stop wait: each has begun its card operation.
+TEST_F(HostilePeerTest, AStopServesTheRequestsWaitingForTheirTurnAtTheEncoder) {
+    WriteFileBytes(Directory.EncoderStatePath(), "DelayMs = 2000\n");
+    ASSERT_TRUE(Start(""));
+    TClientSocket atEncoder("127.0.0.1", Port);
+    atEncoder.Send(BuildIssueCardRequest(Room0101()) + '\0');
+    while (!std::filesystem::exists(Directory.EncoderStatePath() + ".lock"))
+        std::this_thread::yield();
+    TClientSocket waiting[] = {{"127.0.0.1", Port}, {"127.0.0.1", Port}};
+    for (TClientSocket& client : waiting) client.Send(BuildReadCardRequest() + '\0');
+    // The handler logs this label as it goes to the driver.
+    while (Occurrences(Directory.ReadLog(), "执行操作->") < 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(ExitedCleanly(Program->Stop(SIGTERM)));
+
+    const auto issued = ParseResponse(atEncoder.ReadToEnd());
+    ASSERT_TRUE(issued) << Program->StandardError();
+    EXPECT_EQ(issued->ResultCode, "200");
+    for (TClientSocket& client : waiting) {
+        const auto read = ParseResponse(client.ReadToEnd());
+        ASSERT_TRUE(read) << Program->StandardError();
+        EXPECT_EQ(read->ResultCode, "200");
+        EXPECT_EQ(read->CardNo, issued->CardNo);
+    }
+    EXPECT_EQ(Occurrences(Directory.ReadLog(), "程序正在停止，卡操作未执行"), 0u);
 }
 
 TEST_F(HostilePeerTest, TheOpenFileLimitIsRaisedToTheHardLimit) {
