@@ -49,14 +49,21 @@ public:
     void StopListener();
     // Waits for every request still being served after the listener has stopped: a card
     // operation that has not begun is refused, one under way completes and its request is
-    // answered, so that nothing is pulled from under a request by what comes after.
-    void FinishRequests();
+    // answered, so that nothing is pulled from under a request by what comes after. A card
+    // operation still under way after StuckRequestBound is counted stuck and no longer waited
+    // for (the log says so): false then, and the driver must stay as it is.
+    bool FinishRequests();
     // Closes the driver's port and frees the driver.
     void CloseDoorlock();
-    // The orderly end once the listener has stopped: FinishRequests, CloseDoorlock, CloseStore.
-    void End();
-    // The store's last attempt at the writes that wait, then its connection closed.
-    void CloseStore();
+    // The orderly end once the listener has stopped: FinishRequests, CloseDoorlock (unless a
+    // card operation is stuck), CloseStore; gives what CloseStore gives.
+    std::optional<std::string> End();
+    // The store's last attempt at the writes that wait, then its connection closed; gives the
+    // line it logged about writes it still could not make, when there were some.
+    std::optional<std::string> CloseStore();
+    // Whether the listener serves as it should (TDoorlockListener::Healthy); false before it
+    // has started.
+    bool Healthy() const;
 
     // The program that holds this directory's journal of waiting writes, when another copy
     // does: this one then keeps its waiting writes in memory alone.
