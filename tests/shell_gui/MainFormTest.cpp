@@ -216,7 +216,8 @@ TEST_F(MainFormTest, RequestsAreAnsweredWhileTheAboutBoxIsOpen) {
     EXPECT_EQ(answered, true);
 }
 
-TEST_F(MainFormTest, ThePortTakenIsReportedAndThePaneStillHoldsTheStartedLine) {
+// The box keeps the listener's own text; the pane never claims a listener there is not.
+TEST_F(MainFormTest, ThePortTakenIsReportedAndThePaneHoldsNoStartedLine) {
     Start(Standalone);
     auto serving = MakeMainForm();
     EXPECT_TRUE(Messages.empty());
@@ -230,7 +231,7 @@ TEST_F(MainFormTest, ThePortTakenIsReportedAndThePaneStillHoldsTheStartedLine) {
               QStringLiteral("Could not bind socket. Address and port are already in use."));
     EXPECT_EQ(Messages[0].Caption, QStringLiteral("VennoxNorva门锁接口"));
     EXPECT_EQ(Messages[0].Icon, QMessageBox::Critical);
-    EXPECT_EQ(second->InfoMemo()->toPlainText(), StartedLine);
+    EXPECT_FALSE(second->InfoMemo()->toPlainText().contains(StartedLine));
     EXPECT_EQ(serving->InfoMemo()->toPlainText(), StartedLine);
     EXPECT_TRUE(second->isVisible());
 }
