@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -45,7 +46,7 @@ std::set<std::string> ListeningSocketInodes(std::uint16_t Port) {
                 continue;
             const auto colon = local.rfind(':');
             if (colon == std::string::npos || state != ListenState) continue;
-            if (std::stoul(local.substr(colon + 1), nullptr, 16) == Port) inodes.insert(inode);
+            if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == Port) inodes.insert(inode);
         }
     }
     return inodes;
