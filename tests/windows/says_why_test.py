@@ -11,6 +11,9 @@
   day's log and in the Application event log; the started line never appears.
 - A run that starts and stops writes its start and its stop to the event log, and a stop that
   leaves records unwritten says so there too.
+- Under the service manager, a stop with a card stuck at the encoder reports each of its steps
+  as a checkpoint with its wait hint, waits no longer for the card than the bound (10 s), says
+  so in the log and ends with exit code 0.
 
 Wine keeps no event log that ReadEventLogW could read back (its event log functions are stubs
 that answer "no more entries"), but its ReportEventW hands every entry's text to its "eventlog"
@@ -24,6 +27,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import socket
 import tempfile
 import time
 
@@ -243,6 +247,85 @@ def start_and_stop(args):
     directory.remove()
 
 
+STUCK_CARD = "卡操作超过 10 秒仍未结束，停止时不再等待"
+
+
+def service_state(args):
+    """(state, checkpoint, wait hint in ms, exit code) as sc query shows them."""
+    _, out, _ = tool(args, "sc", "query", "doorlockd")
+    field = lambda name: re.search(name + r"\s*:\s*(\w+)", out)
+    values = [field(name) for name in ("STATE", "CHECKPOINT", "WAIT_HINT", "WIN32_EXIT_CODE")]
+    if not all(values):
+        return None
+    state, checkpoint, hint, code = (v.group(1) for v in values)
+    return int(state), int(checkpoint, 16), int(hint, 16), int(code)
+
+
+def connect_within(port, seconds):
+    """A connection to the port, once something listens there (wine's manager may say a
+    service runs a moment before it does)."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=30)
+        except ConnectionRefusedError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
+
+
+def stop_under_the_service_manager(args):
+    port = free_port()
+    directory = Directory(args.windows_bin, port)
+    # The simulator's longest delay: the card stays at the encoder beyond the stop's bound.
+    with open(os.path.join(directory.dir, "EncoderSim.state"), "w") as f:
+        f.write("DelayMs = 60000\n")
+    program = os.path.join(directory.dir, "doorlockd.exe")
+    environment = dict(os.environ, WINEPREFIX=args.wine_prefix, WINEDEBUG="-all")
+    # Wine ends the services of its session once no other program runs in it: one is kept
+    # running, waiting on its input, for as long as the test.
+    keeper = subprocess.Popen([args.wine, "cmd.exe"], stdin=subprocess.PIPE,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              env=environment)
+    try:
+        code, _, err = tool(args, program, "install")
+        check(code == 0, "the service is registered from its own directory", err)
+        code, out, err = tool(args, "net", "start", "doorlockd")
+        check(code == 0, "the service manager starts it", out + err)
+        connection = connect_within(port, 60)
+        connection.sendall(b'<R type="ReadCard"/>\0')
+        lock = os.path.join(directory.dir, "EncoderSim.state.lock")
+        deadline = time.monotonic() + 60
+        while not os.path.exists(lock) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        tool(args, "sc", "stop", "doorlockd")
+        seen = []
+        started = time.monotonic()
+        while time.monotonic() < started + 90:
+            state = service_state(args)
+            if state and (not seen or seen[-1] != state):
+                seen.append(state)
+            if state and state[0] == 1:  # SERVICE_STOPPED
+                break
+            time.sleep(0.5)
+        took = time.monotonic() - started
+        connection.close()
+        pending = [(checkpoint, hint) for state, checkpoint, hint, _ in seen if state == 3]
+        check([c for c, _ in pending] == sorted(set(c for c, _ in pending)) and
+              {1, 2} <= {c for c, _ in pending} and all(hint > 0 for _, hint in pending),
+              "the stop reports rising checkpoints, each with a wait hint", str(seen))
+        check(seen and seen[-1][0] == 1 and seen[-1][3] == 0,
+              "the stop ends with the service stopped and exit code 0", str(seen))
+        check(took < 45, f"the stop did not wait for the stuck card ({took:.0f} s)")
+        check(any(entry.endswith(" " + STUCK_CARD) for entry in directory.log().splitlines()),
+              "the log says the stop no longer waited for the card", directory.log())
+    finally:
+        tool(args, "net", "stop", "doorlockd")
+        tool(args, program, "uninstall")
+        keeper.communicate(b"exit\r\n", timeout=60)
+        directory.remove()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--windows-bin", required=True)
@@ -254,6 +337,7 @@ def main():
     service_tool(args)
     failures_to_start(args)
     start_and_stop(args)
+    stop_under_the_service_manager(args)
     if failures:
         print(f"{len(failures)} failed:\n  " + "\n  ".join(failures))
         return 1
