@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <vector>
 
 #include "DoorlockServiceUnit.h"
 #include "ExeDirUnit.h"
@@ -23,9 +22,6 @@
 
 namespace doorlock {
 namespace {
-
-// Before the words of why the service could not start, in the log and on standard error.
-constexpr const char* StartFailedText = "门锁接口服务未能启动：";
 
 // The message pane's lines and the record store's notices, one whole line at a time on
 // standard error, where the service manager's journal keeps them.
@@ -57,17 +53,8 @@ void ServeUntilStopped(const TDoorlockService& service, const TStopSignals& stop
 // A start that fails is said in words wherever an administrator looks: the day's log (when the
 // service got as far as making it), standard error and the system's records of the service.
 void ReportStartFailure(const TDoorlockService* service, const std::exception& error) {
-    std::string why = StartFailedText;
-    std::vector<std::string> lines;
-    if (const auto* listener = dynamic_cast<const EListenerStartError*>(&error)) {
-        lines.push_back(why + listener->Explanation());
-        // The listener's own text as well, as the window program's box shows it.
-        if (listener->Explanation() != error.what()) lines.emplace_back(error.what());
-    } else {
-        lines.push_back(why + error.what());
-    }
     std::string joined;
-    for (const std::string& line : lines) {
+    for (const std::string& line : StartFailureLines(error)) {
         if (service) service->Services().LogFile->WriteLog(line);
         std::cerr << line << std::endl;
         joined += (joined.empty() ? "" : "\n") + line;

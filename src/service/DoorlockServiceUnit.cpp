@@ -22,6 +22,16 @@ void PrepareServiceProcess() {
     IgnoreFileSizeSignal();
 }
 
+std::vector<std::string> StartFailureLines(const std::exception& error) {
+    const std::string why = "门锁接口服务未能启动：";
+    const auto* listener = dynamic_cast<const EListenerStartError*>(&error);
+    if (!listener) return {why + error.what()};
+    std::vector<std::string> lines{why + listener->Explanation()};
+    // The listener's own text as well, as the window program's box shows it.
+    if (listener->Explanation() != error.what()) lines.emplace_back(error.what());
+    return lines;
+}
+
 TDoorlockService::TDoorlockService(const std::string& directory, TClock clock) {
     const std::string optionFileName = directory + "Option.ini";
     TOption loadedOption(optionFileName);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CardIssueRulesUnit.h"
 #include "DoorlockListenerUnit.h"
@@ -22,6 +24,11 @@ class TSysOption;
 // and number texts in force for every later conversion, the open-file limit raised for many
 // connections, and a file-size limit made a write failure instead of the process's end.
 void PrepareServiceProcess();
+
+// Why a program of the service could not start, in words, one line each, for the log, standard
+// error and the system's records: "门锁接口服务未能启动：" and the error's own words (for a listener
+// that could not start, its explanation, then the listener's own text where that differs).
+std::vector<std::string> StartFailureLines(const std::exception& error);
 
 // The door-lock service, with or without windows: the settings, the log, the record store and
 // the lock driver, made in their fixed order from the files of the executable directory, and
