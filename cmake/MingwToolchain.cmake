@@ -11,6 +11,8 @@ set(triplet ${DOORLOCK_MINGW_ARCH}-w64-mingw32)
 set(CMAKE_C_COMPILER ${triplet}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${triplet}-windres)
+# The message compiler, for doorlockd's event log texts.
+set(DOORLOCK_WINDMC ${triplet}-windmc)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)

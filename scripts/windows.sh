@@ -2,9 +2,10 @@
 # Builds the service, the tools and the simulator DLL for Windows, i686 and x86-64, and the
 # window program for x86-64, with Debian's mingw-w64 compilers; runs the x86-64 tests under wine
 # (this kind of machine cannot run 32-bit programs, so the i686 build is compiled only), checks
-# that doorlockd.exe answers the guide's examples exactly as doorlockd on Linux, that the
-# window program keeps the log-off rule and that the service and the tools work in a folder
-# named with blanks and Chinese characters, and makes the installers and a zip of each executable
+# that doorlockd.exe answers the guide's examples exactly as doorlockd on Linux and says why
+# when it cannot start, install or uninstall, that the window program keeps the log-off rule
+# and that the service and the tools work in a folder named with blanks and Chinese
+# characters, and makes the installers and a zip of each executable
 # directory in build/windows/dist, installing and removing the x86-64 one under wine. SQLite,
 # pugixml, libsodium and Qt come from Debian's source packages and GoogleTest from
 # /usr/src/googletest; the libraries are built once into build/windows/<arch>/deps and reused,
@@ -288,6 +289,14 @@ compare_with_linux() {
         --examples "$root/examples"
 }
 
+# doorlockd.exe under wine says why it cannot do what it is asked: install and uninstall that
+# fail, each failure to start, in words on standard error, in the log and in the event log.
+says_why_under_wine() {
+    local build=$out/x86_64/build
+    python3 "$root/tests/windows/says_why_test.py" --windows-bin "$build/bin" \
+        --wine /usr/lib/wine/wine64 --wine-prefix "$build/wine-prefix" --examples "$root/examples"
+}
+
 # The window program at the end of the session as wine ends it.
 log_off_under_wine() {
     local build=$out/x86_64/build
@@ -388,6 +397,7 @@ x86_64_builds_and_tests() {
     side_by_side libraries_x86_64 qt
     stage "windows: x86_64 build and tests" build_and_test x86_64
     stage "windows: comparison with Linux" compare_with_linux
+    stage "windows: doorlockd says why" says_why_under_wine
     stage "windows: log-off test" log_off_under_wine
     stage "windows: Unicode folder test" unicode_folder_under_wine
 }

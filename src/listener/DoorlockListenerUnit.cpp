@@ -22,11 +22,13 @@ private:
 
 // What each connection's thread runs. It holds the shared objects by value, never the
 // listener, so a thread that outlives the stop still has everything it uses.
-TTcpServer::TExecute MakeExecute(TDoorlockServices services,
-                                 std::shared_ptr<TCardIssueRules> rules) {
-    return [services = std::move(services), rules = std::move(rules)](TConnection& connection) {
+TTcpServer::TExecute MakeExecute(TDoorlockServices services, std::shared_ptr<TCardIssueRules> rules,
+                                 std::shared_ptr<TRequestsAtWork> atWork) {
+    return [services = std::move(services), rules = std::move(rules),
+            atWork = std::move(atWork)](TConnection& connection) {
         TDoorlockMessageHandler handler(services, rules);
         const std::string request = connection.ReadRequest();
+        const TRequestsAtWork::TAtWork working(*atWork);
         TConnectionSink sink(connection);
         handler.HandleMessage(sink, DecodeRequestText(request));
     };
@@ -34,23 +36,48 @@ TTcpServer::TExecute MakeExecute(TDoorlockServices services,
 
 }  // namespace
 
+TRequestsAtWork::TAtWork::TAtWork(TRequestsAtWork& requests) : Requests_(requests) {
+    const std::lock_guard lock(Requests_.Mutex_);
+    Began_ = Requests_.Began_.insert(TClock::now());
+}
+
+TRequestsAtWork::TAtWork::~TAtWork() {
+    const std::lock_guard lock(Requests_.Mutex_);
+    Requests_.Began_.erase(Began_);
+}
+
+std::optional<TRequestsAtWork::TClock::time_point> TRequestsAtWork::OldestBegan() const {
+    const std::lock_guard lock(Mutex_);
+    if (Began_.empty()) return std::nullopt;
+    return *Began_.begin();
+}
+
 TDoorlockListener::TDoorlockListener(TDoorlockServices services,
-                                     std::shared_ptr<TCardIssueRules> rules,
-                                     TMessagePane& infoMemo)
+                                     std::shared_ptr<TCardIssueRules> rules, TMessagePane& infoMemo)
     : Services_(services),
       InfoMemo_(infoMemo),
-      TCPServer_(MakeExecute(std::move(services), std::move(rules))) {}
+      AtWork_(std::make_shared<TRequestsAtWork>()),
+      TCPServer_(MakeExecute(std::move(services), std::move(rules), AtWork_)) {}
 
 void TDoorlockListener::StartServer() {
     const std::int32_t port = Services_.SysOption->DoorlockPortNo;
-    const bool portExists = port >= 0 && port <= 65535;
-    if (portExists) TCPServer_.SetPort(static_cast<std::uint16_t>(port));
-    // A port number that no port has cannot be taken either.
-    if (!portExists) throw EListenerError(BindErrorText);
+    if (port < 1 || port > 65535) {
+        const std::string words = "门锁接口端口号 " + std::to_string(port) +
+                                  " 无效：Option.ini 中 [SysOption] 的 DoorlockPortNo 应在 1 到 "
+                                  "65535 之间";
+        throw EListenerStartError(words, words);
+    }
+    TCPServer_.SetPort(static_cast<std::uint16_t>(port));
     ApplyListenerLimits();
     TCPServer_.Activate();
     // Only a listener that has its port says it started.
-    InfoMemo_.AppendLine("门锁接口监听服务器已经启动...");
+    InfoMemo_.AppendLine(StartedLine);
+}
+
+bool TDoorlockListener::Healthy(TRequestsAtWork::TClock::time_point now) const {
+    if (!TCPServer_.Active() || now - TCPServer_.LastAcceptTurn() > StuckRequestBound) return false;
+    const auto oldest = AtWork_->OldestBegan();
+    return !oldest || now - *oldest <= StuckRequestBound;
 }
 
 void TDoorlockListener::ApplyListenerLimits() {
@@ -81,7 +108,7 @@ void TDoorlockListener::ApplyListenerLimits() {
 
 void TDoorlockListener::StopServer() {
     TCPServer_.Deactivate();
-    InfoMemo_.AppendLine("接口监听服务器已经停止。");
+    InfoMemo_.AppendLine(StoppedLine);
 }
 
 }  // namespace doorlock

@@ -195,6 +195,18 @@ void* RunConnection(void* raw) {
     return nullptr;
 }
 
+// Why the port could not be taken, in words: the system's reason, read first, and who holds the
+// port where the system tells it.
+std::string BindFailureWords(std::uint16_t port) {
+    const std::string reason = LastSocketErrorText();
+    std::string words = "端口 " + std::to_string(port) + " 无法监听（" + reason + "）";
+    if (const std::optional<TPortHolder> holder = ListeningProgram(port)) {
+        words += "，占用该端口的程序：" + (holder->Name.empty() ? "?" : holder->Name) +
+                 "（进程号 " + std::to_string(holder->Pid) + "）";
+    }
+    return words;
+}
+
 }  // namespace
 
 TTcpServer::TTcpServer(TExecute execute)
@@ -211,14 +223,19 @@ TTcpServer::~TTcpServer() {
 void TTcpServer::Activate() {
     if (Active()) return;
     const TSocketHandle listening = ListenTcp(Port_, ListenBacklog);
-    if (listening == InvalidSocket) throw EListenerError(BindErrorText);
+    if (listening == InvalidSocket) {
+        std::string words = BindFailureWords(Port_);
+        throw EListenerStartError(BindErrorText, std::move(words));
+    }
     ListenSocket_ = listening;
+    LastAcceptTurn_ = std::chrono::steady_clock::now().time_since_epoch().count();
     Acceptor_ = std::jthread([this](std::stop_token stop) {
         while (!stop.stop_requested()) AcceptLoop();
     });
 }
 
 void TTcpServer::AcceptLoop() {
+    LastAcceptTurn_ = std::chrono::steady_clock::now().time_since_epoch().count();
     if (WaitReadable(ListenSocket_, AcceptSlice) != TWaitOutcome::Readable) return;
     const TAcceptedConnection accepted = AcceptConnection(ListenSocket_);
     if (accepted.Outcome == TAcceptOutcome::OutOfResources) {
@@ -279,5 +296,10 @@ void TTcpServer::Deactivate() {
 void TTcpServer::WaitForConnections() { Registry_->WaitUntilNoThreads(); }
 
 std::size_t TTcpServer::RunningConnections() const { return Registry_->Running(); }
+
+std::chrono::steady_clock::time_point TTcpServer::LastAcceptTurn() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(LastAcceptTurn_.load()));
+}
 
 }  // namespace doorlock

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,19 @@ inline constexpr const char* StopTimeoutText = "Terminate Thread Timeout";
 class EListenerError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The listener could not start. what() is the listener's own text, which the operator's box
+// shows; Explanation() says in words why, for the log and the system's records of the service:
+// the port, the system's reason and, where the system tells it, the program that holds the port.
+class EListenerStartError : public EListenerError {
+public:
+    EListenerStartError(const std::string& what, std::string explanation)
+        : EListenerError(what), Explanation_(std::move(explanation)) {}
+    const std::string& Explanation() const noexcept { return Explanation_; }
+
+private:
+    std::string Explanation_;
 };
 
 // A failure on one connection: the peer went away, the request was too long, a socket error.
@@ -115,7 +129,7 @@ public:
     std::uint16_t Port() const { return Port_; }
     bool Active() const { return ListenSocket_ != InvalidSocket; }
 
-    // Opens the listening endpoint and starts accepting; throws EListenerError with
+    // Opens the listening endpoint and starts accepting; throws EListenerStartError with
     // BindErrorText when the port cannot be taken.
     void Activate();
     // Stops accepting, ends every connection still waiting for its request, lets requests
@@ -127,6 +141,9 @@ public:
     void WaitForConnections();
     // Connection threads still running, including any that outlived a stop.
     std::size_t RunningConnections() const;
+    // When the accepting thread last began a wait for the next connection: it begins one at
+    // least every AcceptSlice while nothing holds it up.
+    std::chrono::steady_clock::time_point LastAcceptTurn() const;
 
 private:
     void AcceptLoop();
@@ -140,6 +157,7 @@ private:
     std::shared_ptr<TConnectionRegistry> Registry_;
     std::uint16_t Port_ = 0;
     TSocketHandle ListenSocket_ = InvalidSocket;
+    std::atomic<std::chrono::steady_clock::rep> LastAcceptTurn_{0};
     std::jthread Acceptor_;
 };
 

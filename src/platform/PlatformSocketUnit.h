@@ -64,6 +64,16 @@ void ShutdownReceiving(TSocketHandle Socket);
 void ShutdownSending(TSocketHandle Socket);
 void CloseSocket(TSocketHandle Socket);
 
+// The program that listens on a local TCP port: its name and process identifier.
+struct TPortHolder {
+    std::string Name;
+    unsigned long Pid = 0;
+};
+
+// Who listens on the TCP port, where the system tells it to this process (on Linux another
+// user's processes are hidden from it): nothing when it cannot be told.
+std::optional<TPortHolder> ListeningProgram(std::uint16_t Port);
+
 // The first IPv4 address of Host, a name or a dotted address, in host byte order; nothing when
 // it cannot be resolved, with Failure set to the resolver's reason.
 std::optional<std::uint32_t> ResolveIPv4(const std::string& Host, std::string& Failure);

@@ -7,9 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
+#include <set>
+#include <sstream>
 
 #include "PlatformSocketEndpoint.h"
 #include "PlatformSocketUnit.h"
@@ -22,6 +27,53 @@ void CloseFailed(int Socket) {
     const int reason = errno;
     ::close(Socket);
     errno = reason;
+}
+
+// The inodes of the sockets listening on the port, from the kernel's tables of TCP sockets
+// (IPv6's too: a listener on every IPv6 address holds the IPv4 port as well).
+std::set<std::string> ListeningSocketInodes(std::uint16_t Port) {
+    constexpr const char* ListenState = "0A";
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream lines(table);
+        std::string line;
+        std::getline(lines, line);  // the column names
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >>
+                  uid >> timeout >> inode))
+                continue;
+            const auto colon = local.rfind(':');
+            if (colon == std::string::npos || state != ListenState) continue;
+            if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == Port) inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+// The process whose open files include one of the sockets; nothing when none that this process
+// may look into does.
+std::optional<TPortHolder> ProcessHoldingSocket(const std::set<std::string>& inodes) {
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    for (const fs::directory_entry& process : fs::directory_iterator("/proc", failed)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code unreadable;
+        for (const fs::directory_entry& file :
+             fs::directory_iterator(process.path() / "fd", unreadable)) {
+            std::error_code gone;
+            const std::string target = fs::read_symlink(file.path(), gone).string();
+            if (target.size() < 9 || target.compare(0, 8, "socket:[") != 0) continue;
+            if (!inodes.contains(target.substr(8, target.size() - 9))) continue;
+            std::ifstream comm(process.path() / "comm");
+            TPortHolder holder{"", std::stoul(pid)};
+            std::getline(comm, holder.Name);
+            return holder;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -93,6 +145,12 @@ void ShutdownReceiving(TSocketHandle Socket) { ::shutdown(Socket, SHUT_RD); }
 void ShutdownSending(TSocketHandle Socket) { ::shutdown(Socket, SHUT_WR); }
 
 void CloseSocket(TSocketHandle Socket) { ::close(Socket); }
+
+std::optional<TPortHolder> ListeningProgram(std::uint16_t Port) {
+    const std::set<std::string> inodes = ListeningSocketInodes(Port);
+    if (inodes.empty()) return std::nullopt;
+    return ProcessHoldingSocket(inodes);
+}
 
 std::optional<std::uint32_t> ResolveIPv4(const std::string& Host, std::string& Failure) {
     addrinfo hints{};

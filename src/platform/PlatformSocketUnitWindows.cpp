@@ -1,12 +1,17 @@
 // winsock2.h brings in windows.h after itself; the other order would bring in the old Winsock.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// iphlpapi.h needs the types of the socket headers before it.
+// clang-format off
+#include <iphlpapi.h>
+// clang-format on
 
 #include <algorithm>
 #include <climits>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "PlatformSocketEndpoint.h"
 #include "PlatformSocketUnit.h"
@@ -88,6 +93,40 @@ int PollReadable(SOCKET Socket, std::chrono::milliseconds Timeout) {
     const int ready = ::WSAPoll(
         &waiting, 1, static_cast<INT>(std::clamp<std::int64_t>(Timeout.count(), 0, INT_MAX)));
     return ready > 0 ? 1 : ready;
+}
+
+// The process listening on the IPv4 port, from the system's table of TCP listeners.
+std::optional<unsigned long> ListeningProcessId(std::uint16_t Port) {
+    std::vector<char> table;
+    DWORD size = 0;
+    DWORD result = ERROR_INSUFFICIENT_BUFFER;
+    for (int attempt = 0; attempt < 4 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+        table.resize(size);
+        result = ::GetExtendedTcpTable(table.data(), &size, FALSE, AF_INET,
+                                       TCP_TABLE_OWNER_PID_LISTENER, 0);
+    }
+    if (result != NO_ERROR) return std::nullopt;
+    const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+        const MIB_TCPROW_OWNER_PID& row = rows->table[i];
+        // A holder the system does not know is given as process 0, the idle process.
+        if (ntohs(static_cast<u_short>(row.dwLocalPort)) == Port && row.dwOwningPid != 0)
+            return row.dwOwningPid;
+    }
+    return std::nullopt;
+}
+
+// The file name of a process's executable; empty when the system does not tell it.
+std::string ProcessName(unsigned long Pid) {
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, Pid);
+    if (process == nullptr) return {};
+    wchar_t path[MAX_PATH + 1]{};
+    DWORD length = MAX_PATH + 1;
+    const BOOL named = ::QueryFullProcessImageNameW(process, 0, path, &length);
+    ::CloseHandle(process);
+    if (!named) return {};
+    const std::wstring_view full(path, length);
+    return WideToUtf8(full.substr(full.find_last_of(L"\\/") + 1));
 }
 
 }  // namespace
@@ -175,6 +214,12 @@ void ShutdownSending(TSocketHandle Socket) { ::shutdown(Native(Socket), SD_SEND)
 void CloseSocket(TSocketHandle Socket) {
     ReceiveShutdowns().Remove(Native(Socket));
     ::closesocket(Native(Socket));
+}
+
+std::optional<TPortHolder> ListeningProgram(std::uint16_t Port) {
+    const std::optional<unsigned long> pid = ListeningProcessId(Port);
+    if (!pid) return std::nullopt;
+    return TPortHolder{ProcessName(*pid), *pid};
 }
 
 std::optional<std::uint32_t> ResolveIPv4(const std::string& Host, std::string& Failure) {

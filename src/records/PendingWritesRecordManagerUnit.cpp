@@ -146,8 +146,8 @@ bool TPendingWritesRecordManager::KeepDamaged(const std::vector<std::string>& li
     return !refused;
 }
 
-void TPendingWritesRecordManager::Close() {
-    if (Closed_.exchange(true)) return;
+std::optional<std::string> TPendingWritesRecordManager::Close() {
+    if (Closed_.exchange(true)) return std::nullopt;
     {
         const std::lock_guard lock(QueueMutex_);
         RetriesStopped_ = true;
@@ -157,6 +157,7 @@ void TPendingWritesRecordManager::Close() {
     // An orderly stop writes what the store now takes; what it still refuses is counted, also
     // on standard error (the log may lie on the disk that is full), and what the journal
     // holds is written at the next start.
+    std::optional<std::string> lost;
     if (!Drain(std::chrono::steady_clock::now() + StopBound_)) {
         std::size_t inFile = 0;
         std::size_t inMemory = 0;
@@ -168,9 +169,11 @@ void TPendingWritesRecordManager::Close() {
         if (inFile > 0) line += KeptInFileOpening + std::to_string(inFile) + KeptInFileClosing;
         LogQuietly(LogFile_, line);
         WriteStandardErrorLine(line);
+        lost = std::move(line);
     }
     Store_->Settle();
     Store_->Close();
+    return lost;
 }
 
 std::optional<std::string> TPendingWritesRecordManager::JournalHolder() const {

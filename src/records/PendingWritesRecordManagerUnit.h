@@ -99,8 +99,9 @@ public:
     // What destroying the queue does, for an end of the program where request threads still
     // hold it (the end of the session): the retries stop, whatever still waits gets its last
     // attempt, and the store's connection is closed. Once only; a write that comes later is
-    // tried once, on a connection opened again, and kept if it fails.
-    void Close();
+    // tried once, on a connection opened again, and kept if it fails. Gives the line it logged
+    // about writes that still could not be made (LostMessage), when some could not.
+    std::optional<std::string> Close();
 
     // Supplied once the operator's window exists (it is first told what the start found), and
     // taken away (nullptr) before it goes.

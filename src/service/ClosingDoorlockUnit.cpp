@@ -7,10 +7,10 @@ namespace doorlock {
 TClosingDoorlock::TClosingDoorlock(std::shared_ptr<TBaseDoorlock> driver, TLogFile& LogFile)
     : Driver_(std::move(driver)), LogFile_(LogFile) {}
 
-void TClosingDoorlock::EndCardOperations() {
+bool TClosingDoorlock::EndCardOperations(std::chrono::milliseconds bound) {
     std::unique_lock lock(Mutex_);
     Ended_ = true;
-    Idle_.wait(lock, [this] { return UnderWay_ == 0; });
+    return Idle_.wait_for(lock, bound, [this] { return UnderWay_ == 0; });
 }
 
 template <typename TOperation>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -20,8 +21,9 @@ class TClosingDoorlock final : public TBaseDoorlock {
 public:
     TClosingDoorlock(std::shared_ptr<TBaseDoorlock> driver, TLogFile& LogFile);
 
-    // Refuses card operations from now on and returns once none is under way.
-    void EndCardOperations();
+    // Refuses card operations from now on and returns once none is under way: true then,
+    // false when some are still under way after `bound`.
+    bool EndCardOperations(std::chrono::milliseconds bound);
 
     // Logged for each card operation refused after the end.
     static constexpr const char* RefusedText = "程序正在停止，卡操作未执行";

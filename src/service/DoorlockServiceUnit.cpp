@@ -25,6 +25,16 @@ void PrepareServiceProcess() {
     IgnoreFileSizeSignal();
 }
 
+std::vector<std::string> StartFailureLines(const std::exception& error) {
+    const std::string why = "门锁接口服务未能启动：";
+    const auto* listener = dynamic_cast<const EListenerStartError*>(&error);
+    if (!listener) return {why + error.what()};
+    std::vector<std::string> lines{why + listener->Explanation()};
+    // The listener's own text as well, as the window program's box shows it.
+    if (listener->Explanation() != error.what()) lines.emplace_back(error.what());
+    return lines;
+}
+
 TDoorlockService::TDoorlockService(const std::string& directory, TClock clock) {
     const std::string optionFileName = directory + "Option.ini";
     TOption loadedOption(optionFileName);
@@ -89,9 +99,15 @@ void TDoorlockService::StopListener() {
     if (Listener_) Listener_->StopServer();
 }
 
-void TDoorlockService::FinishRequests() {
-    if (Doorlock_) Doorlock_->EndCardOperations();
+bool TDoorlockService::FinishRequests() {
+    if (Doorlock_ && !Doorlock_->EndCardOperations(StuckRequestBound)) {
+        // Its thread keeps what it uses alive; the process may end under it.
+        LogFile_->WriteLog("卡操作超过 " + std::to_string(StuckRequestBound.count()) +
+                           " 秒仍未结束，停止时不再等待");
+        return false;
+    }
     if (Listener_) Listener_->WaitForConnections();
+    return true;
 }
 
 void TDoorlockService::CloseDoorlock() {
@@ -102,16 +118,20 @@ void TDoorlockService::CloseDoorlock() {
     Doorlock_.reset();
 }
 
-void TDoorlockService::End() {
-    FinishRequests();
-    CloseDoorlock();
-    CloseStore();
+std::optional<std::string> TDoorlockService::End() {
+    // A driver stuck in a card operation would hold its port's closing up as well.
+    if (FinishRequests()) CloseDoorlock();
+    return CloseStore();
 }
 
-void TDoorlockService::CloseStore() {
+std::optional<std::string> TDoorlockService::CloseStore() {
     // The last write attempt while the log is still there, then the store's connection
     // closed: ended in place, since the window's objects may still hold the store.
-    if (PendingWrites_) PendingWrites_->Close();
+    return PendingWrites_ ? PendingWrites_->Close() : std::nullopt;
+}
+
+bool TDoorlockService::Healthy() const {
+    return Listener_ && Listener_->Healthy(std::chrono::steady_clock::now());
 }
 
 std::optional<std::string> TDoorlockService::JournalHolder() const {

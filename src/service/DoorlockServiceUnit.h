@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CardIssueRulesUnit.h"
 #include "DoorlockListenerUnit.h"
@@ -22,6 +24,11 @@ class TSysOption;
 // and number texts in force for every later conversion, the open-file limit raised for many
 // connections, and a file-size limit made a write failure instead of the process's end.
 void PrepareServiceProcess();
+
+// Why a program of the service could not start, in words, one line each, for the log, standard
+// error and the system's records: "门锁接口服务未能启动：" and the error's own words (for a listener
+// that could not start, its explanation, then the listener's own text where that differs).
+std::vector<std::string> StartFailureLines(const std::exception& error);
 
 // The door-lock service, with or without windows: the settings, the log, the record store and
 // the lock driver, made in their fixed order from the files of the data directory, and
@@ -54,14 +61,21 @@ public:
     void StopListener();
     // Waits for every request still being served after the listener has stopped: a card
     // operation that has not begun is refused, one under way completes and its request is
-    // answered, so that nothing is pulled from under a request by what comes after.
-    void FinishRequests();
+    // answered, so that nothing is pulled from under a request by what comes after. A card
+    // operation still under way after StuckRequestBound is counted stuck and no longer waited
+    // for (the log says so): false then, and the driver must stay as it is.
+    bool FinishRequests();
     // Closes the driver's port and frees the driver.
     void CloseDoorlock();
-    // The orderly end once the listener has stopped: FinishRequests, CloseDoorlock, CloseStore.
-    void End();
-    // The store's last attempt at the writes that wait, then its connection closed.
-    void CloseStore();
+    // The orderly end once the listener has stopped: FinishRequests, CloseDoorlock (unless a
+    // card operation is stuck), CloseStore; gives what CloseStore gives.
+    std::optional<std::string> End();
+    // The store's last attempt at the writes that wait, then its connection closed; gives the
+    // line it logged about writes it still could not make, when there were some.
+    std::optional<std::string> CloseStore();
+    // Whether the listener serves as it should (TDoorlockListener::Healthy); false before it
+    // has started.
+    bool Healthy() const;
 
     // The program that holds this directory's journal of waiting writes, when another copy
     // does: this one then keeps its waiting writes in memory alone.

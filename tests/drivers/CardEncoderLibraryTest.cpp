@@ -126,7 +126,8 @@ TEST(CardEncoderLibraryTest, DoorlockdEndsWithOneAndSaysWhyOnStandardErrorAndInT
         const TToolResult run = RunTool(program, {"--console"});
         const std::string said = LoadFailedOpening + library + ": " + unfit.Reason;
         EXPECT_EQ(run.Exit, 1);
-        EXPECT_EQ(WithoutCarriageReturns(run.Err), said + "\n");
+        // Standard error says it as every failure to start is said.
+        EXPECT_EQ(WithoutCarriageReturns(run.Err), "门锁接口服务未能启动：" + said + "\n");
         EXPECT_NE(ReadLogs(directory).find(said + "\r\n"), std::string::npos) << ReadLogs(directory);
     }
 }

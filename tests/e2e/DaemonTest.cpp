@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 #include "ClientSocketUnit.h"
 #include "DoorlockRequestBuilderUnit.h"
 #include "FreePort.h"
+#include "PlatformProcessUnit.h"
+#include "PlatformSocketUnit.h"
 #include "RunningProgram.h"
 
 namespace doorlock::testing {
@@ -22,6 +25,15 @@ namespace {
 std::string Options(std::uint16_t port) {
     return "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
            "\r\n[DoorlockOption]\r\nVersion=Standalone\r\nHotelID=7\r\n";
+}
+
+std::string OptionsWithPort(const std::string& port) {
+    return "[SysOption]\r\nDoorlockPortNo=" + port +
+           "\r\n[DoorlockOption]\r\nVersion=Standalone\r\nHotelID=7\r\n";
+}
+
+bool HasLine(const std::string& output, const std::string& line) {
+    return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
 }
 
 bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
@@ -104,12 +116,93 @@ TEST(DaemonTest, APortItCannotTakeEndsItWithOneAndSaysWhy) {
     const auto status = second.WaitForEnd(std::chrono::seconds(30));
     ASSERT_TRUE(status) << "it must not run on with nothing listening";
     EXPECT_TRUE(ExitedWith(*status, 1));
-    // A listener that never had its port never said it started.
-    EXPECT_EQ(second.StandardError(),
-              "Could not bind socket. Address and port are already in use.\n");
+    EXPECT_NE(second.StandardError().find(
+                  "\nCould not bind socket. Address and port are already in use.\n"),
+              std::string::npos)
+        << second.StandardError();
     EXPECT_TRUE(ParseResponse(ExchangeRequest("127.0.0.1", port, BuildReadCardRequest())))
         << "the first copy still answers";
     EXPECT_TRUE(ExitedWith(first.Stop(SIGTERM), 0));
+}
+
+// Each start that fails says why in words, on standard error and in the day's log, never
+// claims a listener it does not have, and ends the program with exit code 1.
+TEST(DaemonTest, EveryFailureToStartIsSaidInWordsInTheLogAndOnStandardError) {
+    const std::uint16_t heldPort = FreePort();
+    // Held by this test, which the words name: Linux shows a process's short name.
+    const TSocketHandle held = ListenTcp(heldPort, 1);
+    ASSERT_NE(held, InvalidSocket);
+    const std::string holder =
+        ExecutableName().substr(0, 15) + "（进程号 " + std::to_string(CurrentProcessId()) + "）";
+    const std::string badPort =
+        "无效：Option.ini 中 [SysOption] 的 DoorlockPortNo 应在 1 到 65535 之间";
+    const struct {
+        std::string Port;
+        std::vector<std::string> Lines;
+    } cases[] = {
+        {std::to_string(heldPort),
+         {"门锁接口服务未能启动：端口 " + std::to_string(heldPort) +
+              " 无法监听（Address already in use），占用该端口的程序：" + holder,
+          "Could not bind socket. Address and port are already in use."}},
+        {"65536", {"门锁接口服务未能启动：门锁接口端口号 65536 " + badPort}},
+        {"0", {"门锁接口服务未能启动：门锁接口端口号 0 " + badPort}},
+        {"-8886", {"门锁接口服务未能启动：门锁接口端口号 -8886 " + badPort}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Port);
+        TExecutableDirectory directory("doorlockd");
+        directory.WriteOptions(OptionsWithPort(c.Port));
+        TRunningProgram daemon(directory, heldPort);
+        const auto status = daemon.WaitForEnd(std::chrono::seconds(30));
+        ASSERT_TRUE(status) << "it must not run on with nothing listening";
+        EXPECT_TRUE(ExitedWith(*status, 1));
+        const std::string log = directory.ReadLog();
+        for (const std::string& line : c.Lines) {
+            EXPECT_TRUE(HasLine(daemon.StandardError(), line)) << daemon.StandardError();
+            EXPECT_NE(log.find(line + "\r\n"), std::string::npos) << log;
+        }
+        EXPECT_EQ(daemon.StandardError().find("门锁接口监听服务器已经启动"), std::string::npos)
+            << "no started line without the port";
+    }
+    CloseSocket(held);
+}
+
+// A request stuck at the encoder beyond the bound silences the watchdog, so that the service
+// manager restarts the service; a stop then waits no longer for it than that bound.
+TEST(DaemonTest, ARequestStuckAtTheEncoderSilencesTheWatchdogAndTheStopDoesNotWaitForIt) {
+    TExecutableDirectory directory("doorlockd");
+    const std::uint16_t port = FreePort();
+    directory.WriteOptions(Options(port));
+    // The simulator's longest: far beyond the bound a request may be at work (10 s), and
+    // longer than the test takes to see the watchdog fall silent and the stop end.
+    WriteFileBytes(directory.EncoderStatePath(), "DelayMs = 60000\n");
+    const TNotificationSocket manager(directory.File("notify"));
+    TRunningProgram daemon(directory, port,
+                           {{"NOTIFY_SOCKET", manager.Path()}, {"WATCHDOG_USEC", "200000"}});
+    ASSERT_EQ(manager.Next(), "READY=1") << daemon.StandardError();
+    EXPECT_EQ(manager.Next(), "WATCHDOG=1");
+
+    TClientSocket stuck("127.0.0.1", port);
+    stuck.Send(std::string("<R type=\"ReadCard\"/>") + '\0');
+    // The simulator makes its lock file at its first call: the request is then in the encoder.
+    while (!std::filesystem::exists(directory.EncoderStatePath() + ".lock"))
+        std::this_thread::yield();
+    // Alive for at most the bound, then silent: Next() gives nothing after ten quiet seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::optional<std::string> message;
+    while ((message = manager.Next()) == "WATCHDOG=1" &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    EXPECT_EQ(message, std::nullopt) << "the watchdog went on hearing that all is well";
+
+    ::kill(daemon.Pid(), SIGTERM);
+    EXPECT_EQ(manager.Next(), "STOPPING=1");
+    const auto status = daemon.WaitForEnd(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "the stop waited for the stuck card";
+    EXPECT_TRUE(ExitedWith(*status, 0));
+    EXPECT_NE(directory.ReadLog().find("卡操作超过 10 秒仍未结束，停止时不再等待"),
+              std::string::npos)
+        << directory.ReadLog();
 }
 
 }  // namespace

@@ -90,14 +90,17 @@ TEST(ProgramTest, ASecondCopyCannotTakeThePortAndRunsOnWithNothingListening) {
     EXPECT_TRUE(ExitedCleanly(serving.Stop(SIGTERM)));
 }
 
-TEST(ProgramTest, APortNumberBeyondTheRangeIsReportedAsNotTaken) {
+// Refused by words of its own, not as a port another program holds.
+TEST(ProgramTest, APortNumberBeyondTheRangeIsRefusedByItsOwnText) {
     TExecutableDirectory directory;
     const std::uint16_t wrapsTo = FreePort();
-    directory.WriteOptions("[SysOption]\r\nDoorlockPortNo=" + std::to_string(65536 + wrapsTo) +
-                           "\r\n");
+    const std::string number = std::to_string(65536 + wrapsTo);
+    directory.WriteOptions("[SysOption]\r\nDoorlockPortNo=" + number + "\r\n");
     TRunningProgram program(directory, wrapsTo);
-    const std::string bindError = "Could not bind socket. Address and port are already in use.";
-    while (!HasLine(program.StandardError(), bindError)) std::this_thread::yield();
+    const std::string refusal =
+        "门锁接口端口号 " + number +
+        " 无效：Option.ini 中 [SysOption] 的 DoorlockPortNo 应在 1 到 65535 之间";
+    while (!HasLine(program.StandardError(), refusal)) std::this_thread::yield();
     EXPECT_THROW(TClientSocket("127.0.0.1", wrapsTo), EClientError) << "no port was taken";
     EXPECT_TRUE(ExitedCleanly(program.Stop(SIGTERM)));
 }

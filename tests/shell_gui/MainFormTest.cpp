@@ -217,6 +217,7 @@ TEST_F(MainFormTest, RequestsAreAnsweredWhileTheAboutBoxIsOpen) {
     EXPECT_EQ(answered, true);
 }
 
+// The box keeps the listener's own text; the pane never claims a listener there is not.
 TEST_F(MainFormTest, ThePortTakenIsReportedAndThePaneSaysThatNothingListens) {
     Start(Standalone);
     auto serving = MakeMainForm();

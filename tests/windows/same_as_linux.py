@@ -130,8 +130,8 @@ class Program:
             time.sleep(0.1)
 
     def wait_until_listening(self, seconds):
-        """The port is watched in the kernel's table rather than knocked on, which the program
-        would log."""
+        """The pane's line comes once the port is taken; the port is watched in the kernel's
+        table all the same rather than knocked on, which the program would log."""
         deadline = time.monotonic() + seconds
         port = f":{self.port:04X}"
         while True:
