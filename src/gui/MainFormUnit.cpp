@@ -18,6 +18,7 @@
 #include "ChangePasswordFormUnit.h"
 #include "CheckPasswordFormUnit.h"
 #include "DoorlockTestFormUnit.h"
+#include "LogFileUnit.h"
 #include "MessageBoxesUnit.h"
 #include "ProgramIconUnit.h"
 #include "SysOptionUnit.h"
@@ -166,6 +167,9 @@ void TMainForm::FormCreate() {
     try {
         Service_.StartListener(*this);
     } catch (const std::exception& error) {
+        // Said in the day's log too, as the service says it, for whoever reads it later.
+        for (const std::string& line : StartFailureLines(error))
+            Service_.Services().LogFile->WriteLog(line);
         ReportError(QString::fromStdString(error.what()));
         // The window runs on without a listener, and its pane must not leave the operator
         // thinking that requests are served.

@@ -16,6 +16,7 @@
 #include "DoorlockRequestBuilderUnit.h"
 #include "MainFormUnit.h"
 #include "ShellGuiFixture.h"
+#include "TextCodecUnit.h"
 
 namespace doorlock::testing {
 namespace {
@@ -233,6 +234,11 @@ TEST_F(MainFormTest, ThePortTakenIsReportedAndThePaneSaysThatNothingListens) {
     EXPECT_EQ(Messages[0].Caption, QStringLiteral("VennoxNorva门锁接口"));
     EXPECT_EQ(Messages[0].Icon, QMessageBox::Critical);
     EXPECT_EQ(second->InfoMemo()->toPlainText(), QString::fromUtf8(TMainForm::NotListeningLine));
+    const std::string log =
+        AnsiToUtf8(ReadFileBytes(secondService.Services().LogFile->FileName()));
+    EXPECT_NE(log.find("门锁接口服务未能启动：端口 " + std::to_string(Port) + " 无法监听"),
+              std::string::npos)
+        << "the day's log says why as the service does: " << log;
     EXPECT_EQ(serving->InfoMemo()->toPlainText(), StartedLine);
     EXPECT_TRUE(second->isVisible());
     EXPECT_TRUE(RequestAnswered()) << "the first copy still serves";
