@@ -54,8 +54,8 @@ void ServeUntilStopped(const TDoorlockService& service, const TStopSignals& stop
 // service got as far as making it), standard error and the system's records of the service.
 void ReportStartFailure(const TDoorlockService* service, const std::exception& error) {
     std::string joined;
-    for (const std::string& line : StartFailureLines(error)) {
-        if (service) service->Services().LogFile->WriteLog(line);
+    for (const std::string& line :
+         service ? service->LogStartFailure(error) : StartFailureLines(error)) {
         std::cerr << line << std::endl;
         joined += (joined.empty() ? "" : "\n") + line;
     }

@@ -18,7 +18,6 @@
 #include "ChangePasswordFormUnit.h"
 #include "CheckPasswordFormUnit.h"
 #include "DoorlockTestFormUnit.h"
-#include "LogFileUnit.h"
 #include "MessageBoxesUnit.h"
 #include "ProgramIconUnit.h"
 #include "SysOptionUnit.h"
@@ -168,8 +167,7 @@ void TMainForm::FormCreate() {
         Service_.StartListener(*this);
     } catch (const std::exception& error) {
         // Said in the day's log too, as the service says it, for whoever reads it later.
-        for (const std::string& line : StartFailureLines(error))
-            Service_.Services().LogFile->WriteLog(line);
+        Service_.LogStartFailure(error);
         ReportError(QString::fromStdString(error.what()));
         // The window runs on without a listener, and its pane must not leave the operator
         // thinking that requests are served.

@@ -130,6 +130,12 @@ std::optional<std::string> TDoorlockService::CloseStore() {
     return PendingWrites_ ? PendingWrites_->Close() : std::nullopt;
 }
 
+std::vector<std::string> TDoorlockService::LogStartFailure(const std::exception& error) const {
+    std::vector<std::string> lines = StartFailureLines(error);
+    for (const std::string& line : lines) LogFile_->WriteLog(line);
+    return lines;
+}
+
 bool TDoorlockService::Healthy() const {
     return Listener_ && Listener_->Healthy(std::chrono::steady_clock::now());
 }

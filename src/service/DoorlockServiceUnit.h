@@ -76,6 +76,9 @@ public:
     // Whether the listener serves as it should (TDoorlockListener::Healthy); false before it
     // has started.
     bool Healthy() const;
+    // Writes why the program could not start (StartFailureLines) to the day's log, and gives
+    // the lines for wherever else they are to be said.
+    std::vector<std::string> LogStartFailure(const std::exception& error) const;
 
     // The program that holds this directory's journal of waiting writes, when another copy
     // does: this one then keeps its waiting writes in memory alone.
