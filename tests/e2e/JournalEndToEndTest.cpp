@@ -8,9 +8,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,19 +32,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A workstation whose Client.mdb can be taken away and laid in again.
+// How many times the part stands in the text.
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++found;
+    return found;
+}
+
+// A workstation whose Client.mdb can be put aside, with its rows, and brought back.
 class TDesk : public TWorkstation {
 public:
-    TDesk() : TWorkstation("") { fs::copy_file(ClientMdb(), Delivered_); }
+    TDesk() : TWorkstation("") {}
 
     // Restarts the program without Client.mdb (a program that has the file open would go on
     // writing into it).
     void TakeStoreAway() {
         Kill();
-        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(ClientMdb() + suffix);
+        MoveStore(ClientMdb(), Aside_);
         Start();
     }
-    void BringStoreBack() const { fs::copy_file(Delivered_, ClientMdb()); }
+    void BringStoreBack() const { MoveStore(Aside_, ClientMdb()); }
 
     // Issues new cards for a few rooms; the registrations answered "200".
     std::vector<std::string> IssueNewCards(const std::string& tag, int cards) const {
@@ -92,7 +104,13 @@ public:
     }
 
 private:
-    std::string Delivered_ = File("Client.delivered.mdb");
+    // The database and the files SQLite keeps beside it, which hold what a kill left unmerged.
+    static void MoveStore(const std::string& from, const std::string& to) {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            if (fs::exists(from + suffix)) fs::rename(from + suffix, to + suffix);
+    }
+
+    std::string Aside_ = File("Client.aside.mdb");
 };
 
 // 300 cards waiting in the journal, more than the program hands the store in one go; it is
@@ -242,6 +260,166 @@ TEST(JournalEndToEndTest, ASecondCopyInTheDirectoryLeavesTheJournalToTheFirst) {
     EXPECT_EQ(desk.Rows(), (std::map<std::string, int>{{"after0", 1}, {"after1", 1},
                                                        {"before0", 1}, {"before1", 1}}));
     EXPECT_EQ(desk.CardsWritten(), 4);
+}
+
+// A desk where anything may happen between two cards: the store goes and comes back, the
+// program is killed, stopped or ended at any step of its journal's work, a waiting line is
+// damaged, a second copy starts in the directory. It remembers what it answered and damaged,
+// for the count at the end, and tells what it did.
+class TTroubledDesk : public TDesk {
+public:
+    void IssueCards(int cards) {
+        Tell("issue " + std::to_string(cards));
+        for (int card = 0; card < cards; ++card) Issue();
+    }
+
+    void Restart(int signal) {
+        Tell(signal == SIGKILL ? "kill" : "stop");
+        Stop(signal);
+        Start();
+    }
+
+    void ToggleStore() {
+        Tell(Away_ ? "store back" : "store away");
+        if (Away_) {
+            Kill();
+            BringStoreBack();
+            Start();
+        } else {
+            TakeStoreAway();
+            IssuedWhileAway_.clear();
+        }
+        Away_ = !Away_;
+    }
+
+    // Ends the program the n-th time it passes the step, issuing cards until one goes
+    // unanswered; then starts it again. Every step is passed for certain, by the start (read,
+    // rewritten) or by a card: a card's write to the store once the store is there.
+    void EndAt(const std::string& point) {
+        if (point.starts_with("written") && Away_) ToggleStore();
+        Tell("end at " + point);
+        Kill();
+        Launch({{"DOORLOCK_CRASH_AT", point}});
+        // A card that comes while older writes wait joins them: one write of the store for
+        // all, so the cards are spaced for the next to be a write of its own.
+        if (WaitUntilListening())
+            for (int card = 0; card < 50 && Issue(); ++card) std::this_thread::sleep_for(50ms);
+        const auto status = WaitForEnd();
+        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 137) << Story_;
+        Start();
+    }
+
+    // Changes one byte of the line of a card issued while the store is away, so that its record
+    // is lost for certain and no other.
+    void DamageAWaitingLine(std::size_t drawn) {
+        if (!Away_) ToggleStore();
+        if (IssuedWhileAway_.empty()) IssueCards(2);
+        const std::string registration = IssuedWhileAway_[drawn % IssuedWhileAway_.size()];
+        Tell("damage " + registration);
+        Kill();
+        std::string journal = Journal();
+        const std::size_t at = journal.find('\t' + registration + '\t');
+        ASSERT_NE(at, std::string::npos) << Story_;
+        journal[at + 1] = 'M';
+        const std::size_t start = journal.rfind('\n', at) + 1;  // npos + 1 at the first line
+        Damaged_ += journal.substr(start, journal.find('\n', at) + 1 - start);
+        WriteFileBytes(File("PendingRecords.dat"), journal);
+        std::erase(IssuedWhileAway_, registration);
+        Lost_.insert(registration);
+        Start();
+    }
+
+    // A second copy started in the directory, a card issued while it runs, the copy stopped.
+    void StartASecondCopy() {
+        Tell("second copy");
+        const std::size_t told = HeldLines();
+        TRunningProgram second(Directory(), Port());
+        for (int wait = 0; wait < 3000 && HeldLines() == told; ++wait)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_GT(HeldLines(), told) << Story_;
+        Issue();
+        second.Stop(SIGTERM);
+    }
+
+    // Brings the store back and lets the program write what waits.
+    void Settle() {
+        if (Away_) ToggleStore();
+        Restart(SIGKILL);
+        ASSERT_TRUE(WaitUntilJournalIsEmpty()) << Story_;
+    }
+
+    bool Away() const { return Away_; }
+    const std::string& Story() const { return Story_; }
+    const std::vector<std::string>& Answered() const { return Answered_; }
+    const std::set<std::string>& Lost() const { return Lost_; }
+    // The damaged lines, each with its line break, in the order they were damaged.
+    const std::string& Damaged() const { return Damaged_; }
+
+private:
+    bool Issue() {
+        const std::string registration = "mix" + std::to_string(Issued_);
+        const bool answered = IssueCard(registration, std::to_string(10 + Issued_++ % 8),
+                                        false) == "200";
+        if (answered) Answered_.push_back(registration);
+        if (answered && Away_) IssuedWhileAway_.push_back(registration);
+        return answered;
+    }
+    std::size_t HeldLines() const { return Occurrences(Log(), HeldLine); }
+    void Tell(const std::string& step) { Story_ += step + "; "; }
+
+    static constexpr const char* HeldLine =
+        "本目录的等待写入记录文件由另一个程序使用，本程序不读写它：";
+    bool Away_ = false;
+    int Issued_ = 0;
+    std::vector<std::string> Answered_;
+    std::vector<std::string> IssuedWhileAway_;
+    std::set<std::string> Lost_;
+    std::string Damaged_;
+    std::string Story_;
+};
+
+// Outages, kills and orderly stops, an end at each step of the journal's work, damaged lines
+// and second copies, dealt in an order a seeded shuffle makes, two cards after each: every card
+// the simulator wrote has one row but those whose line was damaged, and each of those is in the
+// log and kept as it lay.
+TEST(JournalEndToEndTest, AnyMixOfFaultsCostsTheDamagedLinesAloneAndDoublesNothing) {
+    TTroubledDesk desk;
+    std::mt19937 draw(20270102);
+    std::vector<std::function<void()>> faults;
+    for (int outage = 0; outage < 6; ++outage) faults.push_back([&] { desk.ToggleStore(); });
+    for (const int signal : {SIGKILL, SIGKILL, SIGTERM, SIGTERM})
+        faults.push_back([&desk, signal] { desk.Restart(signal); });
+    for (const char* point :
+         {"journaled:1", "journaled:2", "read:1", "rewritten:1", "written:1", "written:2"})
+        faults.push_back([&desk, point] { desk.EndAt(point); });
+    constexpr std::size_t damages = 4;
+    for (std::size_t damage = 0; damage < damages; ++damage)
+        faults.push_back([&] { desk.DamageAWaitingLine(draw()); });
+    for (int copy = 0; copy < 3; ++copy) faults.push_back([&] { desk.StartASecondCopy(); });
+    std::shuffle(faults.begin(), faults.end(), draw);
+
+    for (const auto& fault : faults) {
+        fault();
+        if (HasFatalFailure()) return;
+        desk.IssueCards(2);
+    }
+    desk.Settle();
+    if (HasFatalFailure()) return;
+    SCOPED_TRACE(desk.Story());
+
+    const auto rows = desk.Rows();
+    for (const auto& [registration, count] : rows) EXPECT_EQ(count, 1) << registration;
+    for (const std::string& registration : desk.Answered())
+        EXPECT_EQ(rows.count(registration), desk.Lost().count(registration) ? 0u : 1u)
+            << registration;
+    EXPECT_EQ(desk.Lost().size(), damages);
+    EXPECT_EQ(desk.RowCount(), desk.CardsWritten() - static_cast<int>(desk.Lost().size()));
+    EXPECT_EQ(desk.DoubledRooms(), 0);
+    EXPECT_FALSE(fs::exists(desk.File("SetAsideRecords.dat")))
+        << ReadFileBytes(desk.File("SetAsideRecords.dat"));
+    EXPECT_EQ(ReadFileBytes(desk.File("DamagedRecords.dat")), desk.Damaged());
+    EXPECT_EQ(Occurrences(desk.Log(), "等待写入的记录文件中有一行已损坏"), desk.Lost().size())
+        << desk.Log();
 }
 
 }  // namespace

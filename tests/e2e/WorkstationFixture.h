@@ -43,7 +43,10 @@ public:
     void Launch(const TEnvironment& environment = {}) {
         Program_ = std::make_unique<TRunningProgram>(Directory_, Port_, environment);
     }
-    void Kill() { Program_->Stop(SIGKILL); }
+    void Kill() { Stop(SIGKILL); }
+    void Stop(int signal) { Program_->Stop(signal); }
+    // Waits until the program started by Launch listens; false when it ended first.
+    bool WaitUntilListening() { return Program_->WaitUntilListening(); }
     // Waits for the program to end by itself: its exit status, nothing while it still runs.
     std::optional<int> WaitForEnd() const { return Program_->WaitForEnd(std::chrono::seconds(30)); }
 

@@ -98,6 +98,7 @@ bool TRunningProgram::WaitUntilListening() {
         int status = 0;
         if (::waitpid(Pid_, &status, WNOHANG) == Pid_) {
             Pid_ = -1;
+            EndStatus_ = status;
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -115,7 +116,7 @@ int TRunningProgram::Stop(int signal) {
 }
 
 std::optional<int> TRunningProgram::WaitForEnd(std::chrono::seconds wait) {
-    if (Pid_ <= 0) return std::nullopt;
+    if (Pid_ <= 0) return EndStatus_;
     const auto deadline = std::chrono::steady_clock::now() + wait;
     int status = 0;
     while (::waitpid(Pid_, &status, WNOHANG) != Pid_) {

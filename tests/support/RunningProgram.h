@@ -62,8 +62,8 @@ public:
     bool WaitUntilListening();
     // Sends a signal and waits for the program to end; the exit status as waitpid gives it.
     int Stop(int signal);
-    // Waits up to `wait` for the program to end by itself: its exit status as waitpid gives it,
-    // nothing while it still runs.
+    // Waits up to `wait` for the program to end by itself: its exit status as waitpid gives it
+    // (also when WaitUntilListening saw the end), nothing while it still runs.
     std::optional<int> WaitForEnd(std::chrono::seconds wait);
     // What the program wrote to standard error so far.
     std::string StandardError() const;
@@ -72,6 +72,8 @@ private:
     std::string StderrPath_;
     std::uint16_t Port_;
     pid_t Pid_ = -1;
+    // How it ended, once WaitUntilListening saw it end.
+    std::optional<int> EndStatus_;
 };
 
 }  // namespace doorlock::testing
