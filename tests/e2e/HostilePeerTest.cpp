@@ -15,6 +15,7 @@
 #include "ClientSocketUnit.h"
 #include "DoorlockRequestBuilderUnit.h"
 #include "FreePort.h"
+#include "Occurrences.h"
 #include "DateTimeUnit.h"
 #include "LogFileUnit.h"
 #include "RunningProgram.h"
@@ -25,13 +26,6 @@ namespace {
 TIssueCardRequest Room0101() {
     return {"R1", "00", "01", "01", "张三", "2012-12-31", "12:00:40", "2013-01-02", "12:00:00",
             false};
-}
-
-std::size_t Occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
 }
 
 bool ExitedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }

@@ -22,6 +22,7 @@
 
 #include "DatabaseRows.h"
 #include "FreePort.h"
+#include "Occurrences.h"
 #include "RunningProgram.h"
 #include "ToolRun.h"
 #include "WorkstationFixture.h"
@@ -31,14 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// How many times the part stands in the text.
-std::size_t Occurrences(const std::string& text, const std::string& part) {
-    std::size_t found = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++found;
-    return found;
-}
 
 // A workstation whose Client.mdb can be put aside, with its rows, and brought back.
 class TDesk : public TWorkstation {
@@ -358,8 +351,8 @@ public:
 private:
     bool Issue() {
         const std::string registration = "mix" + std::to_string(Issued_);
-        const bool answered = IssueCard(registration, std::to_string(10 + Issued_++ % 8),
-                                        false) == "200";
+        const bool answered =
+            IssueCard(registration, std::to_string(10 + Issued_++ % 8), false) == "200";
         if (answered) Answered_.push_back(registration);
         if (answered && Away_) IssuedWhileAway_.push_back(registration);
         return answered;

@@ -19,6 +19,7 @@
 
 #include "DoorlockRequestBuilderUnit.h"
 #include "FreePort.h"
+#include "Occurrences.h"
 #include "RobustnessSupport.h"
 #include "RunningProgram.h"
 

@@ -81,13 +81,6 @@ std::vector<int> OpenSilentConnections(std::uint16_t port, std::size_t count) {
     return sockets;
 }
 
-std::size_t Occurrences(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
-
 TIssueRecords ReadIssueRecords(const std::string& database) {
     TIssueRecords records;
     try {

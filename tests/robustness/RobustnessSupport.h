@@ -29,9 +29,6 @@ std::string FinishExchange(int socket, const std::string& bytes, bool shutdownAf
 // burst of connections into SYN retries of a second each). Stops early when one is refused.
 std::vector<int> OpenSilentConnections(std::uint16_t port, std::size_t count);
 
-// Counts the occurrences of a text.
-std::size_t Occurrences(const std::string& text, const std::string& what);
-
 // Client.mdb after PRAGMA integrity_check: the issue records' guest names by registration, and
 // how many rows each registration has.
 struct TIssueRecords {

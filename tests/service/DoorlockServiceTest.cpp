@@ -8,17 +8,12 @@
 #include "ClosingDoorlockUnit.h"
 #include "DoorlockServiceUnit.h"
 #include "LogFileUnit.h"
+#include "Occurrences.h"
 #include "TempDirectory.h"
 #include "TextCodecUnit.h"
 
 namespace doorlock::testing {
 namespace {
-
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
 
 class DoorlockServiceTest : public ::testing::Test {
 protected:
@@ -47,16 +42,18 @@ TEST_F(DoorlockServiceTest, TheEndWaitsForTheCardOperationUnderWayAndRefusesTheN
     while (!std::filesystem::exists(Dir.File("EncoderSim.state.lock"))) std::this_thread::yield();
     service.FinishRequests();
     // The encoder journals a call as it ends it.
-    EXPECT_EQ(Count(Journal(), "ReadCard("), 1u) << "the end came before the read under way was done";
+    EXPECT_EQ(Occurrences(Journal(), "ReadCard("), 1u)
+        << "the end came before the read under way was done";
     underWay.get();
 
     std::int64_t CardNo = 0;
     EXPECT_FALSE(driver.ReadCard(CardNo));
     EXPECT_FALSE(driver.EraseCard());
-    EXPECT_EQ(Count(Journal(), "ReadCard("), 1u) << "a read after the end reached the encoder";
-    EXPECT_EQ(Count(Journal(), "ClearCard("), 0u) << Journal();
+    EXPECT_EQ(Occurrences(Journal(), "ReadCard("), 1u)
+        << "a read after the end reached the encoder";
+    EXPECT_EQ(Occurrences(Journal(), "ClearCard("), 0u) << Journal();
     const std::string log = AnsiToUtf8(ReadFileBytes(service.Services().LogFile->FileName()));
-    EXPECT_EQ(Count(log, TClosingDoorlock::RefusedText), 2u) << log;
+    EXPECT_EQ(Occurrences(log, TClosingDoorlock::RefusedText), 2u) << log;
     service.End();
 }
 
