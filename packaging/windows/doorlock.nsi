@@ -400,6 +400,9 @@ Section "-Programs"
     File "${FILES}\libDriver_M1-0.dll"
     File "${FILES}\Client.empty.mdb"
     Call NameDataDirectory
+    ; The delivered empty database lies in the data directory too, where the programs lay it in
+    ; when Client.mdb is missing there; it holds no records, so each install brings it anew.
+    CopyFiles /SILENT "$INSTDIR\Client.empty.mdb" "$dataDir\Client.empty.mdb"
     ; The records a hotel has are never replaced by the empty database.
     ${IfNot} ${FileExists} "$dataDir\Client.mdb"
         CopyFiles /SILENT "$INSTDIR\Client.empty.mdb" "$dataDir\Client.mdb"
@@ -518,6 +521,7 @@ FunctionEnd
 
 Function un.onInit
     SetShellVarContext all
+    StrCpy $dataDir "$APPDATA\${PRODUCT}"
 FunctionEnd
 
 Section "Uninstall"
@@ -532,6 +536,7 @@ Section "Uninstall"
     Delete "$INSTDIR\encoder-sim.exe"
     Delete "$INSTDIR\libDriver_M1-0.dll"
     Delete "$INSTDIR\Client.empty.mdb"
+    Delete "$dataDir\Client.empty.mdb"
     Delete "$INSTDIR\uninstall.exe"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
     ; The data directory stays with Client.mdb, Option.ini, its key, the journal and the logs;

@@ -137,6 +137,21 @@ wait_for_state STOPPED
 ! ls "$dir"/*.LOG >/dev/null 2>&1 || fail "the service wrote its log beside the programs"
 echo "service: started by the manager, answered '$(tr '\n' ' ' <"$work/answer.txt")', stopped with 0"
 
+# Client.mdb taken out of the data directory: the next start lays in the delivered empty one,
+# which the installer keeps there as well as beside the programs.
+cmp -s "$data/Client.empty.mdb" "$dir/Client.empty.mdb" ||
+    fail "the data directory holds no delivered empty Client.mdb"
+rm -f "$data"/Client.mdb "$data"/Client.mdb-wal "$data"/Client.mdb-shm "$data"/Client.mdb-journal
+run net start doorlockd >/dev/null || true
+wait_for_state RUNNING
+answers || fail "the service does not answer without Client.mdb"
+run net stop doorlockd >/dev/null || true
+wait_for_state STOPPED
+[ -f "$data/Client.mdb" ] || fail "Client.mdb was not laid in again"
+iconv -f GB18030 -t UTF-8 "$(today_log)" | grep -qF 'Client.mdb 不存在，已复制 Client.empty.mdb 作为空的记录库' ||
+    fail "the log does not say that Client.mdb was laid in"
+echo "Client.mdb taken out of the data directory: laid in again from the delivered one at the next start"
+
 # Installing over the running service: it runs again after, and the records a hotel has and
 # its settings are kept.
 python3 - "$data/Client.mdb" <<'PY'
@@ -204,6 +219,7 @@ for f in doorlockd.exe doorlock-client.exe doorlock-records.exe encoder-sim.exe 
 done
 [ "$(rooms)" = 1 ] || fail "uninstalling lost the records"
 [ -f "$data/Option.ini" ] || fail "uninstalling removed the settings"
+[ ! -e "$data/Client.empty.mdb" ] || fail "the delivered empty Client.mdb was left in the data directory"
 [ ! -e "$dir/DataDirectory.txt" ] || fail "DataDirectory.txt was left after uninstalling"
 if run reg query 'HKLM\System\CurrentControlSet\Services\doorlockd' >/dev/null 2>&1; then
     run reg query 'HKLM\System\CurrentControlSet\Services\doorlockd' | grep -q doorlockd.exe &&
