@@ -58,7 +58,9 @@ Unicode true
 ; the desk users may read, write, make and remove files (0x1301bf, "modify"), not change the
 ; list. Nothing in it is ever run or loaded.
 !define DATA_ACCESS "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;${SERVICE_SID})(A;OICI;0x1301bf;;;BU)"
-; The file beside the programs that names the data directory.
+; The data directory, once the shell context is all users' ($APPDATA is then ProgramData), and
+; the file beside the programs that names it.
+!define DATA_DIRECTORY "$APPDATA\${PRODUCT}"
 !define DATA_DIRECTORY_FILE "DataDirectory.txt"
 ; How long beyond the wait the service asks for (its wait hint) a stop may go without progress,
 ; and how long it may take at most, in milliseconds.
@@ -476,7 +478,7 @@ SectionEnd
 ; program needs; no /MODE is the service.
 Function .onInit
     SetShellVarContext all
-    StrCpy $dataDir "$APPDATA\${PRODUCT}"
+    StrCpy $dataDir "${DATA_DIRECTORY}"
     Call RefuseSecondFolder
     ${GetParameters} $R0
     ClearErrors
@@ -521,7 +523,7 @@ FunctionEnd
 
 Function un.onInit
     SetShellVarContext all
-    StrCpy $dataDir "$APPDATA\${PRODUCT}"
+    StrCpy $dataDir "${DATA_DIRECTORY}"
 FunctionEnd
 
 Section "Uninstall"
